@@ -1,0 +1,13 @@
+// Test entry for suites that touch Qt: one application object on the offscreen platform
+// unless the environment chose another (the screenshot test runs under Xvfb).
+#include <cstdlib>
+
+#include <QApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
