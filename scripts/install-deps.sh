@@ -8,6 +8,7 @@ packages=(
     build-essential cmake ninja-build pkg-config git
     qt6-base-dev libssl-dev libgcrypt20-dev libspdlog-dev libzip-dev zlib1g-dev
     libcurl4-openssl-dev curl zip nlohmann-json3-dev
+    libpcsclite-dev pcscd vsmartcard-vpcd
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth binutils procps
     # running: Thai fonts and the Thai locale
