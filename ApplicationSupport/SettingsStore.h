@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,9 +18,16 @@ std::string GetUserVariable(const std::string& key);
 void SetUserVariable(const std::string& key, const std::string& value);
 
 // Token cache: "<executable>.<name>.token" holds the token, "token-expire"/<name> its expiry.
+// A name that could leave the program folder or break the settings file (empty, "/", "..",
+// line breaks, NUL, "=", a leading "[") is refused with std::invalid_argument; files that
+// cannot be written or read raise std::system_error.
 void SaveCachedToken(const std::string& name, const std::string& token, TDateTime expiry);
 // The cached token when it is still fresh, else empty.
 std::string LoadCachedToken(const std::string& name);
+// The same against a given current time (Unix seconds, UTC).
+std::string LoadCachedToken(const std::string& name, std::int64_t nowUnixUtc);
+// Fresh while more than an hour is left before the expiry; 0 means nothing was stored.
+bool IsCachedTokenFresh(std::int64_t expiryUnix, std::int64_t nowUnixUtc);
 
 // "Y" for true, "N" for false: how check-box states are stored.
 std::string BoolToYN(bool value);
