@@ -1,6 +1,7 @@
 #include "ApplicationSupport/SystemSettingFormUnit.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
