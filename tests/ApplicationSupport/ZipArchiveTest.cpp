@@ -1,0 +1,237 @@
+#include "ApplicationSupport/ZipArchive.h"
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include "tests/support/TempDir.h"
+
+namespace mirun {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadFileBytes;
+using test::TempDir;
+using test::WriteFileBytes;
+using Entries = std::vector<std::pair<std::string, std::string>>;
+
+// Writes a ZIP of the entries (a name ending in "/" is a folder) and returns its bytes. Stored
+// entries keep their bytes as they are, so a test can damage them in place.
+std::string MakeZip(const Entries& entries, bool stored = false) {
+    TempDir work;
+    const fs::path file = work / "made.zip";
+    int code = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    if (archive == nullptr) {
+        throw std::runtime_error("zip_open failed");
+    }
+    for (const auto& [name, bytes] : entries) {
+        zip_int64_t index = -1;
+        if (!name.empty() && name.back() == '/') {
+            index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
+        } else {
+            zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
+            index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index >= 0 && stored) {
+                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
+                                         0);
+            }
+        }
+        if (index < 0) {
+            zip_discard(archive);
+            throw std::runtime_error("cannot add " + name);
+        }
+    }
+    if (zip_close(archive) != 0) {
+        zip_discard(archive);
+        throw std::runtime_error("zip_close failed");
+    }
+    return ReadFileBytes(file);
+}
+
+// Every path under the folder, relative to it.
+std::set<std::string> Listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        names.insert(fs::relative(entry.path(), folder).string());
+    }
+    return names;
+}
+
+std::vector<std::string> FailedNames(const ZipExtraction& result) {
+    std::vector<std::string> names;
+    for (const auto& failure : result.failures) {
+        names.push_back(failure.name);
+    }
+    return names;
+}
+
+fs::perms Mode(const fs::path& file) {
+    return fs::status(file).permissions() & fs::perms::mask;
+}
+
+TEST(ZipArchive, ExtractsFromMemoryAndFromFile) {
+    const std::string zip =
+        MakeZip({{"a.txt", "alpha"}, {"docs/", ""}, {"sub/deep/b.bin", std::string("\0\1\2", 3)}});
+    TempDir dir;
+    WriteFileBytes(dir / "in.zip", zip);
+
+    for (bool fromFile : {false, true}) {
+        SCOPED_TRACE(fromFile ? "file" : "memory");
+        const fs::path out = dir / (fromFile ? "from-file" : "from-memory");
+        ZipExtraction result =
+            fromFile ? ExtractZipFile(dir / "in.zip", out) : ExtractZipFromMemory(zip, out);
+
+        EXPECT_TRUE(result.Complete()) << result.error;
+        EXPECT_THAT(result.written, testing::ElementsAre(fs::canonical(out) / "a.txt",
+                                                         fs::canonical(out) / "sub/deep/b.bin"));
+        EXPECT_EQ(ReadFileBytes(out / "a.txt"), "alpha");
+        EXPECT_EQ(ReadFileBytes(out / "sub/deep/b.bin"), std::string("\0\1\2", 3));
+        EXPECT_TRUE(fs::is_directory(out / "docs"));
+        // No temporary file is left behind.
+        EXPECT_EQ(Listing(out),
+                  (std::set<std::string>{"a.txt", "docs", "sub", "sub/deep", "sub/deep/b.bin"}));
+        EXPECT_EQ(Mode(out / "a.txt"), fs::perms(0644));
+    }
+}
+
+TEST(ZipArchive, RefusesNamesLeadingOutsideAndExtractsTheRest) {
+    TempDir root;
+    const fs::path out = root / "out";
+    const std::string absolute = (root / "abs.txt").string();
+    const std::string zip = MakeZip({{"../x.txt", "up"},
+                                     {absolute, "absolute"},
+                                     {"sub/../../y.txt", "up again"},
+                                     {"..\\z.txt", "backslash"},
+                                     {"ok.txt", "fine"},
+                                     {"sub/ok2.txt", "fine too"}});
+
+    ZipExtraction result = ExtractZipFromMemory(zip, out);
+
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_THAT(FailedNames(result), testing::UnorderedElementsAre("../x.txt", absolute,
+                                                                   "sub/../../y.txt", "..\\z.txt"));
+    EXPECT_EQ(ReadFileBytes(out / "ok.txt"), "fine");
+    EXPECT_EQ(ReadFileBytes(out / "sub/ok2.txt"), "fine too");
+    EXPECT_EQ(Listing(root.Path()),
+              (std::set<std::string>{"out", "out/ok.txt", "out/sub", "out/sub/ok2.txt"}));
+}
+
+TEST(ZipArchive, DoesNotFollowALinkOutOfTheFolder) {
+    TempDir root;
+    const fs::path out = root / "out";
+    fs::create_directories(out);
+    fs::create_directories(root / "elsewhere");
+    fs::create_directory_symlink(root / "elsewhere", out / "link");
+
+    ZipExtraction result =
+        ExtractZipFromMemory(MakeZip({{"link/evil.txt", "evil"}, {"good.txt", "good"}}), out);
+
+    EXPECT_THAT(FailedNames(result), testing::ElementsAre("link/evil.txt"));
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
+    EXPECT_EQ(ReadFileBytes(out / "good.txt"), "good");
+}
+
+TEST(ZipArchive, ReplacesFilesWithTheChosenModes) {
+    TempDir dir;
+    WriteFileBytes(dir / "tool", "old tool");
+    WriteFileBytes(dir / "data", "old data");
+    fs::permissions(dir / "data", fs::perms(0600));
+
+    ZipExtraction result = ExtractZipFromMemory(
+        MakeZip({{"tool", "new tool"}, {"data", "new data"}}), dir.Path(),
+        [](const std::string& name) { return fs::perms(name == "tool" ? 0755 : 0644); });
+
+    EXPECT_TRUE(result.Complete());
+    EXPECT_EQ(ReadFileBytes(dir / "tool"), "new tool");
+    EXPECT_EQ(ReadFileBytes(dir / "data"), "new data");
+    EXPECT_EQ(Mode(dir / "tool"), fs::perms(0755));
+    EXPECT_EQ(Mode(dir / "data"), fs::perms(0644));
+    EXPECT_EQ(Listing(dir.Path()), (std::set<std::string>{"data", "tool"}));
+}
+
+TEST(ZipArchive, ReportsEntriesThatCannotBeWritten) {
+    TempDir dir;
+    // A non-empty folder stands where one file should go: even root cannot replace it.
+    fs::create_directories(dir / "blocked" / "inside");
+    const std::string marker = "MARKER-0123456789-MARKER";
+    std::string zip = MakeZip({{"blocked", "x"}, {"damaged.txt", marker}, {"fine.txt", "y"}},
+                              /*stored=*/true);
+    // Damage the stored bytes: the checksum no longer matches when the entry is read.
+    const auto at = zip.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    zip[at] = 'm';
+
+    ZipExtraction result = ExtractZipFromMemory(zip, dir.Path());
+
+    EXPECT_TRUE(result.error.empty()) << result.error;
+    EXPECT_THAT(FailedNames(result), testing::UnorderedElementsAre("blocked", "damaged.txt"));
+    EXPECT_EQ(ReadFileBytes(dir / "fine.txt"), "y");
+    EXPECT_TRUE(fs::is_directory(dir / "blocked" / "inside"));
+    EXPECT_FALSE(fs::exists(dir / "damaged.txt"));
+    EXPECT_EQ(Listing(dir.Path()),
+              (std::set<std::string>{"blocked", "blocked/inside", "fine.txt"}));
+}
+
+TEST(ZipArchive, UnreadableArchivesWriteNothing) {
+    TempDir dir;
+    WriteFileBytes(dir / "garbage.zip", "this is not a zip archive at all");
+    const std::string truncated = MakeZip({{"a.txt", "alpha"}}).substr(0, 30);
+    WriteFileBytes(dir / "blocker", "a file where a folder should be");
+
+    struct Case {
+        const char* what;
+        ZipExtraction result;
+    };
+    const fs::path out = dir / "out";
+    const std::vector<Case> cases = {
+        {"empty buffer", ExtractZipFromMemory("", out)},
+        {"garbage buffer", ExtractZipFromMemory("PK\3\4 not really", out)},
+        {"truncated buffer", ExtractZipFromMemory(truncated, out)},
+        {"garbage file", ExtractZipFile(dir / "garbage.zip", out)},
+        {"missing file", ExtractZipFile(dir / "missing.zip", out)},
+        {"folder under a file",
+         ExtractZipFromMemory(MakeZip({{"a.txt", "alpha"}}), dir / "blocker" / "out")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(c.result.error.empty());
+        EXPECT_FALSE(c.result.Complete());
+        EXPECT_TRUE(c.result.written.empty());
+    }
+    EXPECT_FALSE(fs::exists(out / "a.txt"));
+}
+
+TEST(ZipArchive, SafeNames) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"a.txt", true},
+        {"sub/b.txt", true},
+        {"dir/", true},
+        {"a..b", true},
+        {"..hidden", true},
+        {"./c", true},
+        {"", false},
+        {"/etc/passwd", false},
+        {"\\abs", false},
+        {"..", false},
+        {"../x", false},
+        {"a/../../x", false},
+        {"a/..", false},
+        {"a\\..\\x", false},
+        {"C:/windows", false},
+        {"c:x", false},
+        {std::string("a\0b", 3), false},
+    };
+    for (const auto& [name, safe] : cases) {
+        EXPECT_EQ(IsSafeZipEntryName(name), safe) << name;
+    }
+}
+
+}  // namespace
+}  // namespace mirun
