@@ -7,6 +7,8 @@
 
 namespace mirun {
 
+inline constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // The whole file as bytes; nothing when it does not exist. Throws std::system_error when it
 // exists but cannot be read.
 std::optional<std::string> ReadFileContents(const std::filesystem::path& file);

@@ -10,7 +10,6 @@
 namespace mirun {
 namespace {
 
-constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view lineBreak = "\r\n";
 
 std::string_view Trim(std::string_view text) {
@@ -44,8 +43,8 @@ bool HasLineBreakOrNul(std::string_view text) {
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
-    if (text.substr(0, utf8ByteOrderMark.size()) == utf8ByteOrderMark) {
-        text.remove_prefix(utf8ByteOrderMark.size());
+    if (text.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark) {
+        text.remove_prefix(Utf8ByteOrderMark.size());
     }
     std::vector<std::string> lines;
     while (!text.empty()) {

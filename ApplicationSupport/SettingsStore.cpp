@@ -20,7 +20,6 @@ namespace {
 constexpr std::string_view hosVariableSection = "hos-variable";
 constexpr std::string_view userVariableSection = "user-variable";
 constexpr std::string_view tokenExpireSection = "token-expire";
-constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
 // A token must outlive the next hour to be handed out: the caller uses it as it is.
 constexpr std::int64_t tokenMarginSeconds = 3600;
 
@@ -128,8 +127,8 @@ std::string LoadCachedToken(const std::string& name, std::int64_t nowUnixUtc) {
     }
     std::string_view bytes = *contents;
     std::string text;
-    if (bytes.substr(0, utf8ByteOrderMark.size()) == utf8ByteOrderMark) {
-        text = bytes.substr(utf8ByteOrderMark.size());
+    if (bytes.substr(0, Utf8ByteOrderMark.size()) == Utf8ByteOrderMark) {
+        text = bytes.substr(Utf8ByteOrderMark.size());
     } else {
         text = Cp874ToUtf8(bytes);
     }
