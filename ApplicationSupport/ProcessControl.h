@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -19,6 +21,10 @@ int ExecuteDosNoResultLog(const std::vector<std::string>& commandLine, const std
 
 // Ends every other process whose executable is named exeName (with or without ".exe").
 void KillProcessByName(const std::string& exeName);
+
+// The processes KillProcessByName would end: every process but this one whose executable's
+// base name, with or without ".exe", equals exeName with or without ".exe".
+std::vector<pid_t> ProcessIdsByExecutableName(const std::string& exeName);
 
 // Ends this process at once with exit code 0: the log is flushed, nothing else runs.
 [[noreturn]] void TerminateApplication();
