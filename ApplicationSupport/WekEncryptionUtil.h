@@ -16,6 +16,7 @@ std::string HmacSha256Hex(const ByteString& message, const ByteString& key);
 std::string DigestToHex(const std::array<std::uint8_t, 32>& digest);
 std::string StrToHex(const ByteString& bytes);
 std::string EncryptPasswordText(const ByteString& plain, const ByteString& passPhrase);
+// Without toHex, decodes as HexToStr does and throws as it does.
 ByteString ConvertHex(const ByteString& text, bool toHex);
 // Throws std::invalid_argument for an odd length or a character that is not a hex digit.
 ByteString HexToStr(std::string_view hex);
@@ -23,6 +24,8 @@ ByteString HexToStr(std::string_view hex);
 std::string FileMD5Hex(const std::string& fileName);
 std::string StringMD5Hex(const std::string& text);
 std::string StreamToBase64(const ByteString& bytes);
+// Drawn from a cryptographic source, every character equally likely; empty for a count of 0
+// or less. Throws std::runtime_error when the system's random source fails.
 std::string MakeRandomLetters(int count);
 std::string MakeRandomDigits(int count);
 std::string MakeRandomCode(int letterCount, int digitCount);
