@@ -3,6 +3,7 @@
 namespace mirun {
 
 SharedText MophAccessToken;
+nlohmann::json MophAccessTokenPayload;
 SharedText MophAccessTokenScopes;
 TextHandler RemoteMessageHandler;
 TextHandler ErrorMessageHandler;

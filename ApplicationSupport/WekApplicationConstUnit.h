@@ -5,6 +5,8 @@
 #include <functional>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "ApplicationSupport/SharedText.h"
 
 namespace mirun {
@@ -13,6 +15,8 @@ namespace mirun {
 
 // The verified account-centre access token (a compact JWT), sent after "Bearer ".
 extern SharedText MophAccessToken;
+// The token's verified claims. Main thread only.
+extern nlohmann::json MophAccessTokenPayload;
 // The token's "client"."scope"[]."code" values, each in brackets, joined by ",".
 extern SharedText MophAccessTokenScopes;
 
