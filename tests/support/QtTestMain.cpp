@@ -1,5 +1,6 @@
 // Test entry for suites that touch Qt: one application object on the offscreen platform
-// unless the environment chose another (the screenshot test runs under Xvfb).
+// unless the environment chose another (the screenshot test runs under Xvfb), and the build
+// folder in MIRUN_TEST_BINARY_DIR, where tests find the station's executable.
 #include <cstdlib>
 
 #include <QApplication>
@@ -7,6 +8,7 @@
 
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("MIRUN_TEST_BINARY_DIR", MIRUN_BUILD_DIR, 0);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
