@@ -1,6 +1,54 @@
+#include <exception>
+#include <memory>
+#include <string>
+
 #include <QApplication>
 
+#include "ApplicationSupport/CrashReport.h"
+#include "ApplicationSupport/ExecutablePath.h"
+#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/MessageBox.h"
+#include "ApplicationSupport/ProcessControl.h"
+#include "station/KavixCurlResourceUnit.h"
+#include "station/SingleInstanceGuard.h"
+#include "station/SplashFormUnit.h"
+#include "station/StartupSequence.h"
+#include "station/ThaiCodePage.h"
+
+using namespace mirun;
+
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    return 0;
+    InstallCrashReport();
+    try {
+        // First of all: the code-page message is a Qt message box, and the instance guard
+        // listens through Qt.
+        QApplication app(argc, argv);
+        SingleInstanceGuard guard(ExecutableFile());
+        std::unique_ptr<TSplashForm> splash;
+
+        StartupSteps steps;
+        steps.claimSingleInstance = [&guard] {
+            if (guard.Acquire([] { BringWindowToFront(ApplicationMainForm()); })) {
+                return true;
+            }
+            guard.AskFirstInstanceToRaise();
+            return false;
+        };
+        steps.deleteLogFile = DeleteLogFile;
+        steps.isThaiCodePage = IsThaiCodePage;
+        steps.showMessage = ShowMessageBox;
+        steps.terminate = [] { TerminateApplication(); };
+        steps.provisionCurl = TKavixCurlResource::DoCheckCURLResource;
+        steps.openLogSession = OpenLogSession;
+        // No face engine is linked into the station yet: it is always ready.
+        steps.startFaceEngine = [] { return true; };
+        steps.readHospitalCode = ReadHospitalCode;
+        steps.showSplash = [&splash] { splash = ShowSplashForm(); };
+        steps.runEventLoop = [&app] { return app.exec(); };
+        return RunStartup(steps);
+    } catch (const std::exception& e) {
+        MainLog().Error(std::string("Start-up failed : ") + e.what());
+        MainLog().Flush();
+        return 1;
+    }
 }

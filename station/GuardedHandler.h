@@ -1,0 +1,25 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+#include "ApplicationSupport/LogSession.h"
+
+namespace mirun {
+
+// Runs a form's event handler so that nothing it throws leaves the event loop: the failure is
+// logged under the handler's name. True when the handler ran through.
+template <typename Handler>
+bool RunGuardedHandler(const char* name, Handler&& handler) noexcept {
+    try {
+        handler();
+        return true;
+    } catch (const std::exception& e) {
+        MainLog().Error(std::string(name) + " : " + e.what());
+    } catch (...) {
+        MainLog().Error(std::string(name) + " : unknown error");
+    }
+    return false;
+}
+
+}  // namespace mirun

@@ -1,0 +1,101 @@
+#include "station/MainFormUnit.h"
+
+#include <chrono>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QShowEvent>
+
+#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/ProcessControl.h"
+#include "ApplicationSupport/SettingsStore.h"
+#include "ApplicationSupport/SystemSettingFormUnit.h"
+#include "BuildInfo.h"
+#include "station/GuardedHandler.h"
+
+namespace mirun {
+
+QPointer<TMainForm> MainForm;
+
+namespace {
+
+constexpr int clientWidth = 1286;
+constexpr int clientHeight = 766;
+
+// Found by invocation by name; it publishes no methods.
+const RttiClass mainFormClass("MainFormUnit", "TMainForm");
+
+std::int64_t MonotonicMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+TMainForm::TMainForm(QWidget* parent)
+    : QWidget(parent, Qt::Window), terminate_([] { TerminateApplication(); }) {
+    setObjectName("MainForm");
+    setWindowTitle("Mirun eKYC");
+    QFont font("Tahoma");
+    font.setPixelSize(16);
+    setFont(font);
+    BuildMainFormLayout(this, *this);
+    connect(SystemSetting1, &QAction::triggered, this, [this] {
+        RunGuardedHandler("TMainForm.SystemSetting1Click", [this] { SystemSetting1Click(); });
+    });
+
+    resize(clientWidth, clientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    RunGuardedHandler("TMainForm.FormCreate", [this] { FormCreate(); });
+}
+
+TMainForm::~TMainForm() = default;
+
+const RttiClass& TMainForm::ClassType() const {
+    return mainFormClass;
+}
+
+void TMainForm::FormCreate() {
+    eKYCStatusLabel->clear();
+    FCurrentApplicationVersion = MIRUN_FILE_VERSION;
+    JvVersionLabel->setText(QString::fromStdString(FCurrentApplicationVersion));
+    // The first laser check and the first registration click wait 3000 ms from here.
+    FLastValidateLaserTick = MonotonicMilliseconds();
+    FLastTick = FLastValidateLaserTick;
+}
+
+void TMainForm::FormShow() {
+    MainLog().Message("TMainForm.FormShow : main form shown");
+    HospitalCode.Set(GetHosVariable("hospital_code"));
+    IDPDeviceID.Set(GetHosVariable("idp_device_id"));
+}
+
+void TMainForm::FormClose() {
+    terminate_();
+}
+
+void TMainForm::SystemSetting1Click() {
+    TSystemSettingForm::DoShowForm();
+}
+
+void TMainForm::SetTerminateCall(std::function<void()> call) {
+    terminate_ = std::move(call);
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    RunGuardedHandler("TMainForm.FormShow", [this] { FormShow(); });
+}
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    RunGuardedHandler("TMainForm.FormClose", [this] { FormClose(); });
+    event->accept();
+}
+
+}  // namespace mirun

@@ -1,0 +1,11 @@
+# One more test: the screenshot test on a real X server (Xvfb), where fonts and window
+# placement are those of a desktop. In the normal offscreen run that test skips itself.
+find_program(MIRUN_XVFB_RUN xvfb-run)
+if(MIRUN_XVFB_RUN)
+    add_test(NAME station_screenshot
+        COMMAND ${MIRUN_XVFB_RUN} -a -s "-screen 0 1366x768x24"
+            $<TARGET_FILE:${name}> --gtest_filter=StationScreenshot.*)
+    set_tests_properties(station_screenshot PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=xcb;LANG=th_TH.UTF-8;MIRUN_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
+        TIMEOUT 120)
+endif()
