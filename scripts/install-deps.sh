@@ -9,8 +9,11 @@ packages=(
     qt6-base-dev libssl-dev libgcrypt20-dev libspdlog-dev libzip-dev zlib1g-dev
     libcurl4-openssl-dev curl zip nlohmann-json3-dev
     libpcsclite-dev pcscd vsmartcard-vpcd
+    libdlib-dev libdlib-data libopencv-dev libv4l-dev libturbojpeg0-dev
+    libqrencode-dev libzxing-dev libcpp-httplib-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth binutils procps
+    python-matplotlib-data iproute2 util-linux
     # running: Thai fonts and the Thai locale
     fonts-thai-tlwg fonts-noto-color-emoji locales
 )
