@@ -1,6 +1,7 @@
 #include "station/MainFormUnit.h"
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -136,16 +137,18 @@ TEST_F(MainFormTest, SettingMenuHoldsTheHiddenLoginASeparatorAndSystemSetting) {
 TEST_F(MainFormTest, SystemSettingOpensTheSettingsForm) {
     TMainForm form;
     bool seen = false;
+    QObject pending;  // its end cancels checks still queued
     // The settings form is modal: close it from inside its own event loop.
     std::function<void(int)> closeWhenShown = [&](int attemptsLeft) {
         if (auto* dialog = qobject_cast<TSystemSettingForm*>(QApplication::activeModalWidget())) {
             seen = true;
             dialog->reject();
         } else if (attemptsLeft > 0) {
-            QTimer::singleShot(20, [&, attemptsLeft] { closeWhenShown(attemptsLeft - 1); });
+            QTimer::singleShot(20, &pending,
+                               [&, attemptsLeft] { closeWhenShown(attemptsLeft - 1); });
         }
     };
-    QTimer::singleShot(0, [&] { closeWhenShown(250); });
+    QTimer::singleShot(0, &pending, [&] { closeWhenShown(250); });
     form.SystemSetting1->trigger();
     EXPECT_TRUE(seen);
 }

@@ -55,7 +55,8 @@ TEST_F(SplashFormTest, HandsOverToTheMainFormAfterThreeSecondsAndStaysHidden) {
     SetHosVariable("hospital_code", "11111");
     SetHosVariable("idp_device_id", "DEVICE-1");
     bool lastWindowClosed = false;
-    QObject::connect(qApp, &QGuiApplication::lastWindowClosed,
+    QObject watch;
+    QObject::connect(qApp, &QGuiApplication::lastWindowClosed, &watch,
                      [&lastWindowClosed] { lastWindowClosed = true; });
 
     auto splash = ShowSplashForm();

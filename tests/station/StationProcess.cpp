@@ -35,12 +35,10 @@ bool OverriddenVariable(const char* entry) {
 
 std::filesystem::path BuiltStationExecutable() {
     const char* binaryDir = std::getenv("MIRUN_TEST_BINARY_DIR");
-    if (binaryDir != nullptr && *binaryDir != '\0') {
-        return std::filesystem::path(binaryDir) / "station" / "Pravelo";
+    if (binaryDir == nullptr) {
+        throw std::runtime_error("MIRUN_TEST_BINARY_DIR is not set");
     }
-    // Without the variable: the test program lives in <build>/tests.
-    return std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path() / "station" /
-           "Pravelo";
+    return std::filesystem::path(binaryDir) / "station" / "Pravelo";
 }
 
 std::filesystem::path InstallStationCopy(const std::filesystem::path& folder) {
