@@ -1,0 +1,276 @@
+#include "capture/FaceSDKDetection.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <mutex>
+#include <numbers>
+
+#include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
+#include <dlib/opencv/cv_image.h>
+#include <opencv2/imgproc.hpp>
+
+#include "capture/FaceSDK.h"
+#include "capture/FaceSDKEngine.h"
+
+namespace mirun {
+namespace facesdk {
+namespace {
+
+// Each detector threshold step moves the detector's score cut-off by this much.
+constexpr double kThresholdStep = 0.15;
+constexpr std::int32_t kNeutralThreshold = 3;
+// The detector works on at most twice the picture's own size.
+constexpr double kLargestUpscale = 2.0;
+// Face box side per (eye distance + eye-to-mouth distance); face width per the same.
+constexpr float kBoxPerSpan = 1.1f;
+constexpr float kWidthPerSpan = 1.41f;
+
+dlib::frontal_face_detector& Detector() {
+    // The detector keeps scratch state while scanning, so each thread has its own.
+    static const dlib::frontal_face_detector prototype = dlib::get_frontal_face_detector();
+    thread_local dlib::frontal_face_detector detector = prototype;
+    return detector;
+}
+
+cv::Point2f Mean(const FaceShape& shape, int first, int last) {
+    cv::Point2f sum(0, 0);
+    for (int i = first; i <= last; ++i) {
+        sum += shape[static_cast<std::size_t>(i)];
+    }
+    return sum / static_cast<float>(last - first + 1);
+}
+
+struct FaceGeometry {
+    cv::Point2f leftEye, rightEye, mouth, centre;
+    float eyeDistance = 0;
+    float eyeToMouth = 0;
+    float span = 0;
+};
+
+FaceGeometry GeometryOf(const FaceShape& shape) {
+    FaceGeometry g;
+    g.leftEye = Mean(shape, 36, 41);
+    g.rightEye = Mean(shape, 42, 47);
+    g.mouth = (shape[48] + shape[54]) * 0.5f;
+    const cv::Point2f eyes = (g.leftEye + g.rightEye) * 0.5f;
+    g.centre = (eyes + g.mouth) * 0.5f;
+    g.eyeDistance = static_cast<float>(cv::norm(g.rightEye - g.leftEye));
+    g.eyeToMouth = static_cast<float>(cv::norm(g.mouth - eyes));
+    g.span = g.eyeDistance + g.eyeToMouth;
+    return g;
+}
+
+std::mutex settingsMutex;
+FaceDetectionSettings librarySettings;
+
+bool ValidSettings(const FaceDetectionSettings& settings) {
+    return settings.internalResizeWidth > 0 && settings.threshold > 0;
+}
+
+}  // namespace
+
+std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalResizeWidth,
+                                    std::int32_t threshold) {
+    std::vector<DetectedFace> faces;
+    if (gray.empty()) {
+        return faces;
+    }
+    const int width = std::max(internalResizeWidth, kMinimumDetectionWidth);
+    const double scale = std::min(kLargestUpscale, static_cast<double>(width) / gray.cols);
+    cv::Mat scaled = gray;
+    if (std::abs(scale - 1.0) > 1e-3) {
+        cv::resize(gray, scaled, cv::Size(), scale, scale,
+                   scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    }
+    std::vector<dlib::rect_detection> found;
+    Detector()(dlib::cv_image<unsigned char>(scaled), found,
+               (threshold - kNeutralThreshold) * kThresholdStep);
+    for (const auto& d : found) {
+        const auto& r = d.rect;
+        faces.push_back(
+            {cv::Rect2f(static_cast<float>(r.left() / scale), static_cast<float>(r.top() / scale),
+                        static_cast<float>(r.width() / scale),
+                        static_cast<float>(r.height() / scale)),
+             d.detection_confidence});
+    }
+    std::sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) {
+        return a.box.area() > b.box.area();
+    });
+    return faces;
+}
+
+FaceShape FitShape(const cv::Mat& gray, const cv::Rect2f& box, int refinements) {
+    const dlib::shape_predictor& model = *LandmarkModel();
+    const dlib::cv_image<unsigned char> picture(gray);
+    FaceShape shape{};
+    cv::Rect2f current = box;
+    for (int pass = 0; pass <= refinements; ++pass) {
+        const dlib::rectangle start(std::lround(current.x), std::lround(current.y),
+                                    std::lround(current.x + current.width),
+                                    std::lround(current.y + current.height));
+        const dlib::full_object_detection fitted = model(picture, start);
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const auto p = fitted.part(static_cast<unsigned long>(i));
+            shape[i] = cv::Point2f(static_cast<float>(p.x()), static_cast<float>(p.y()));
+        }
+        current = BoxOfShape(shape);
+    }
+    return shape;
+}
+
+cv::Rect2f BoxOfShape(const FaceShape& shape) {
+    const FaceGeometry g = GeometryOf(shape);
+    const float side = kBoxPerSpan * g.span;
+    return {g.centre.x - side / 2, g.centre.y - side / 2, side, side};
+}
+
+cv::Rect2f BoxOfPosition(const TFacePosition& position) {
+    const float side = kBoxPerSpan * static_cast<float>(position.w) / kWidthPerSpan;
+    return {static_cast<float>(position.xc) - side / 2, static_cast<float>(position.yc) - side / 2,
+            side, side};
+}
+
+TFacePosition PositionOfShape(const FaceShape& shape, bool determineAngle) {
+    const FaceGeometry g = GeometryOf(shape);
+    TFacePosition position;
+    position.xc = static_cast<std::int32_t>(std::lround(g.centre.x));
+    position.yc = static_cast<std::int32_t>(std::lround(g.centre.y));
+    position.w = static_cast<std::int32_t>(std::lround(kWidthPerSpan * g.span));
+    if (determineAngle) {
+        const cv::Point2f eyeLine = g.rightEye - g.leftEye;
+        position.angle = std::atan2(eyeLine.y, eyeLine.x) * 180.0 / std::numbers::pi;
+    }
+    return position;
+}
+
+FSDK_Features FeaturesOfShape(const FaceShape& shape) {
+    FSDK_Features features{};
+    const auto toPoint = [](const cv::Point2f& p) {
+        return FSDK_Point{static_cast<std::int32_t>(std::lround(p.x)),
+                          static_cast<std::int32_t>(std::lround(p.y))};
+    };
+    for (std::size_t i = 0; i < shape.size(); ++i) {
+        features[i] = toPoint(shape[i]);
+    }
+    const FaceGeometry g = GeometryOf(shape);
+    features[kLeftEyeCentreFeature] = toPoint(g.leftEye);
+    features[kRightEyeCentreFeature] = toPoint(g.rightEye);
+    return features;
+}
+
+bool IsPlausibleFace(const FaceShape& shape, const cv::Size& picture) {
+    const FaceGeometry g = GeometryOf(shape);
+    const cv::Rect2f inside(0, 0, static_cast<float>(picture.width),
+                            static_cast<float>(picture.height));
+    if (!inside.contains(g.leftEye) || !inside.contains(g.rightEye) || g.span < 8) {
+        return false;
+    }
+    const float eyeShare = g.eyeDistance / g.span;
+    const cv::Point2f eyeLine = g.rightEye - g.leftEye;
+    // Eyes left to right and roughly level; the mouth below them.
+    return eyeShare > 0.3f && eyeShare < 0.7f && eyeLine.x > std::abs(eyeLine.y);
+}
+
+double Overlap(const cv::Rect2f& a, const cv::Rect2f& b) {
+    const float common = (a & b).area();
+    const float all = a.area() + b.area() - common;
+    return all > 0 ? common / all : 0.0;
+}
+
+}  // namespace facesdk
+
+using namespace facesdk;
+
+std::int32_t FSDK_SetFaceDetectionParameters(bool handleArbitraryRotations,
+                                             bool determineFaceRotationAngle,
+                                             std::int32_t internalResizeWidth) {
+    if (handleArbitraryRotations) {
+        return kFaceSdkUnsupportedValue;
+    }
+    if (internalResizeWidth <= 0) {
+        return kFaceSdkInvalidArgument;
+    }
+    std::lock_guard lock(settingsMutex);
+    librarySettings.handleArbitraryRotations = false;
+    librarySettings.determineFaceRotationAngle = determineFaceRotationAngle;
+    librarySettings.internalResizeWidth = internalResizeWidth;
+    return kFaceSdkOk;
+}
+
+std::int32_t FSDK_SetFaceDetectionThreshold(std::int32_t threshold) {
+    if (threshold <= 0) {
+        return kFaceSdkInvalidArgument;
+    }
+    std::lock_guard lock(settingsMutex);
+    librarySettings.threshold = threshold;
+    return kFaceSdkOk;
+}
+
+FaceDetectionSettings FSDK_CurrentFaceDetectionSettings() {
+    std::lock_guard lock(settingsMutex);
+    return librarySettings;
+}
+
+std::int32_t FSDK_DetectFace(FaceImageHandle image, TFacePosition* position) {
+    return FSDK_DetectFace(image, FSDK_CurrentFaceDetectionSettings(), position);
+}
+
+std::int32_t FSDK_DetectFace(FaceImageHandle image, const FaceDetectionSettings& settings,
+                             TFacePosition* position) {
+    if (position == nullptr || !ValidSettings(settings)) {
+        return kFaceSdkInvalidArgument;
+    }
+    if (settings.handleArbitraryRotations) {
+        return kFaceSdkUnsupportedValue;
+    }
+    if (LandmarkModel() == nullptr) {
+        return kFaceSdkNotInitialized;
+    }
+    const auto picture = FindImage(image);
+    if (!picture) {
+        return kFaceSdkInvalidHandle;
+    }
+    try {
+        const cv::Mat& gray = picture->Gray();
+        for (const DetectedFace& face :
+             FindFaces(gray, settings.internalResizeWidth, settings.threshold)) {
+            const FaceShape shape = FitShape(gray, face.box, 2);
+            if (IsPlausibleFace(shape, gray.size())) {
+                *position = PositionOfShape(shape, settings.determineFaceRotationAngle);
+                return kFaceSdkOk;
+            }
+        }
+        return kFaceSdkFaceNotFound;
+    } catch (const std::exception&) {
+        return kFaceSdkFailed;
+    }
+}
+
+std::int32_t FSDK_DetectEyesInRegion(FaceImageHandle image, const TFacePosition& position,
+                                     FSDK_Features* features) {
+    if (features == nullptr || position.w <= 0) {
+        return kFaceSdkInvalidArgument;
+    }
+    if (LandmarkModel() == nullptr) {
+        return kFaceSdkNotInitialized;
+    }
+    const auto picture = FindImage(image);
+    if (!picture) {
+        return kFaceSdkInvalidHandle;
+    }
+    try {
+        const cv::Mat& gray = picture->Gray();
+        const FaceShape shape = FitShape(gray, BoxOfPosition(position), 1);
+        if (!IsPlausibleFace(shape, gray.size())) {
+            return kFaceSdkFeaturesNotFound;
+        }
+        *features = FeaturesOfShape(shape);
+        return kFaceSdkOk;
+    } catch (const std::exception&) {
+        return kFaceSdkFailed;
+    }
+}
+
+}  // namespace mirun

@@ -1,0 +1,223 @@
+#include <algorithm>
+#include <exception>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "capture/FaceSDK.h"
+#include "capture/FaceSDKAttributes.h"
+#include "capture/FaceSDKDetection.h"
+#include "capture/FaceSDKEngine.h"
+#include "capture/FaceSDKHandles.h"
+#include "capture/FaceSDKLiveness.h"
+#include "capture/FaceSDKTrackerParameters.h"
+
+namespace mirun {
+namespace facesdk {
+namespace {
+
+// A detection continues a face of the previous frame when their boxes overlap this much.
+constexpr double kSameFaceOverlap = 0.3;
+// Two fitted faces overlapping this much are one face found twice.
+constexpr double kDuplicateOverlap = 0.5;
+
+struct TrackedFace {
+    std::int64_t id = 0;
+    FaceShape shape{};
+    cv::Rect2f box;          // implied by the landmarks
+    cv::Rect2f detectedBox;  // the detector's
+    TFacePosition position;
+    FSDK_Features features{};
+    LivenessEstimator liveness;
+    float livenessValue = 0;
+};
+
+struct FaceTracker {
+    std::mutex mutex;
+    TrackerParameters parameters;
+    std::map<std::int64_t, std::vector<TrackedFace>> facesByCamera;
+    std::int64_t nextId = 1;
+};
+
+HandleTable<FaceTracker>& Trackers() {
+    static HandleTable<FaceTracker> trackers;
+    return trackers;
+}
+
+// The faces of the new frame: each detection either continues the previous face it overlaps
+// most, refitted from that face's own landmark box so the shape stays steady, or starts a new
+// face with a fresh ID.
+std::vector<TrackedFace> Track(FaceTracker& tracker, std::vector<TrackedFace>& previous,
+                               const cv::Mat& gray) {
+    const TrackerParameters& p = tracker.parameters;
+    std::vector<bool> taken(previous.size(), false);
+    std::vector<TrackedFace> current;
+    for (const DetectedFace& detected :
+         FindFaces(gray, p.internalResizeWidth, p.faceDetectionThreshold)) {
+        std::ptrdiff_t match = -1;
+        double best = kSameFaceOverlap;
+        for (std::size_t i = 0; i < previous.size(); ++i) {
+            const double overlap = Overlap(previous[i].box, detected.box);
+            if (!taken[i] && overlap > best) {
+                best = overlap;
+                match = static_cast<std::ptrdiff_t>(i);
+            }
+        }
+        TrackedFace face;
+        if (match >= 0) {
+            taken[static_cast<std::size_t>(match)] = true;
+            face = std::move(previous[static_cast<std::size_t>(match)]);
+            // The landmark box moved as far as the detector's box did.
+            const cv::Point2f shift = (detected.box.tl() + detected.box.br()) * 0.5f -
+                                      (face.detectedBox.tl() + face.detectedBox.br()) * 0.5f;
+            face.shape = FitShape(gray, face.box + shift, 0);
+        } else {
+            face.id = tracker.nextId++;
+            face.shape = FitShape(gray, detected.box, 2);
+        }
+        if (!IsPlausibleFace(face.shape, gray.size())) {
+            continue;
+        }
+        face.box = BoxOfShape(face.shape);
+        face.detectedBox = detected.box;
+        const bool duplicate = std::any_of(
+            current.begin(), current.end(),
+            [&](const TrackedFace& f) { return Overlap(f.box, face.box) > kDuplicateOverlap; });
+        if (duplicate) {
+            continue;
+        }
+        face.position = PositionOfShape(face.shape, p.determineFaceRotationAngle);
+        face.features = FeaturesOfShape(face.shape);
+        if (p.detectLiveness) {
+            face.livenessValue = static_cast<float>(
+                face.liveness.Add(face.shape, EyesOpenConfidence(face.features), p));
+        }
+        current.push_back(std::move(face));
+    }
+    return current;
+}
+
+const TrackedFace* FindFace(const FaceTracker& tracker, std::int64_t cameraIndex, std::int64_t id) {
+    const auto camera = tracker.facesByCamera.find(cameraIndex);
+    if (camera == tracker.facesByCamera.end()) {
+        return nullptr;
+    }
+    const auto face = std::find_if(camera->second.begin(), camera->second.end(),
+                                   [&](const TrackedFace& f) { return f.id == id; });
+    return face == camera->second.end() ? nullptr : &*face;
+}
+
+}  // namespace
+}  // namespace facesdk
+
+using namespace facesdk;
+
+std::int32_t FSDK_CreateTracker(FaceTrackerHandle* tracker) {
+    if (tracker == nullptr) {
+        return kFaceSdkInvalidArgument;
+    }
+    *tracker = Trackers().Add(std::make_shared<FaceTracker>());
+    return kFaceSdkOk;
+}
+
+std::int32_t FSDK_FreeTracker(FaceTrackerHandle tracker) {
+    return Trackers().Remove(tracker) ? kFaceSdkOk : kFaceSdkInvalidHandle;
+}
+
+std::int32_t FSDK_SetTrackerMultipleParameters(FaceTrackerHandle tracker,
+                                               const std::string& parameters,
+                                               std::int32_t* errorPosition) {
+    const auto found = Trackers().Find(tracker);
+    if (!found) {
+        return kFaceSdkInvalidHandle;
+    }
+    std::lock_guard lock(found->mutex);
+    return SetTrackerParameters(found->parameters, parameters, errorPosition);
+}
+
+std::int32_t FSDK_SetTrackerParameter(FaceTrackerHandle tracker, const std::string& name,
+                                      const std::string& value) {
+    const auto found = Trackers().Find(tracker);
+    if (!found) {
+        return kFaceSdkInvalidHandle;
+    }
+    std::lock_guard lock(found->mutex);
+    return SetTrackerParameter(found->parameters, name, value);
+}
+
+std::int32_t FSDK_FeedFrame(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                            FaceImageHandle image, std::int64_t* faceCount, std::int64_t* ids,
+                            std::int64_t idsSizeInBytes) {
+    if (faceCount == nullptr || (ids == nullptr && idsSizeInBytes > 0) || idsSizeInBytes < 0) {
+        return kFaceSdkInvalidArgument;
+    }
+    *faceCount = 0;
+    if (LandmarkModel() == nullptr) {
+        return kFaceSdkNotInitialized;
+    }
+    const auto found = Trackers().Find(tracker);
+    const auto picture = FindImage(image);
+    if (!found || !picture) {
+        return kFaceSdkInvalidHandle;
+    }
+    try {
+        std::lock_guard lock(found->mutex);
+        auto& faces = found->facesByCamera[cameraIndex];
+        faces = Track(*found, faces, picture->Gray());
+        if (found->parameters.detectLiveness) {
+            std::vector<LivenessNote> notes;
+            for (const TrackedFace& face : faces) {
+                notes.push_back({face.features, face.livenessValue});
+            }
+            picture->SetLivenessNotes(std::move(notes));
+        }
+        *faceCount = static_cast<std::int64_t>(faces.size());
+        if (*faceCount > idsSizeInBytes / static_cast<std::int64_t>(sizeof(std::int64_t))) {
+            return kFaceSdkInsufficientBuffer;
+        }
+        for (std::size_t i = 0; i < faces.size(); ++i) {
+            ids[i] = faces[i].id;
+        }
+        return kFaceSdkOk;
+    } catch (const std::exception&) {
+        return kFaceSdkFailed;
+    }
+}
+
+std::int32_t FSDK_GetTrackerFacePosition(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                         std::int64_t id, TFacePosition* position) {
+    if (position == nullptr) {
+        return kFaceSdkInvalidArgument;
+    }
+    const auto found = Trackers().Find(tracker);
+    if (!found) {
+        return kFaceSdkInvalidHandle;
+    }
+    std::lock_guard lock(found->mutex);
+    const TrackedFace* face = FindFace(*found, cameraIndex, id);
+    if (face == nullptr) {
+        return kFaceSdkIdNotFound;
+    }
+    *position = face->position;
+    return kFaceSdkOk;
+}
+
+std::int32_t FSDK_GetTrackerFacialFeatures(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                           std::int64_t id, FSDK_Features* features) {
+    if (features == nullptr) {
+        return kFaceSdkInvalidArgument;
+    }
+    const auto found = Trackers().Find(tracker);
+    if (!found) {
+        return kFaceSdkInvalidHandle;
+    }
+    std::lock_guard lock(found->mutex);
+    const TrackedFace* face = FindFace(*found, cameraIndex, id);
+    if (face == nullptr) {
+        return kFaceSdkIdNotFound;
+    }
+    *features = face->features;
+    return kFaceSdkOk;
+}
+
+}  // namespace mirun
