@@ -57,7 +57,7 @@ TEST(ThaiIdCardFixtureTest, ImagePutsEveryFieldAtItsOffsetPaddedLikeTheCard) {
     EXPECT_EQ(field(kThaiNameField), thaiName + std::string(100 - thaiName.size(), ' '));
     const ByteString address = Utf8ToCp874(fixture.address);
     EXPECT_EQ(field(kAddressField), address + std::string(100 - address.size(), ' '));
-    EXPECT_EQ(field(kPhotoField), fixture.photo);
+    EXPECT_TRUE(field(kPhotoField) == fixture.photo) << "the photo area differs";
 }
 
 TEST(ThaiIdCardFixtureTest, PhotoIsAValidJpegFillingThePhotoAreaWithA61AtBlockOne) {
@@ -107,7 +107,7 @@ TEST(ThaiIdCardModelTest, FullT0ReadReturnsEveryFieldAndThePhotoInTwentyOneBlock
         const std::size_t length = block + 1 < kPhotoBlockCount ? kPhotoBlockSize : 38;
         photo += ReadField(card, kPhotoField.offset + kPhotoBlockSize * block, length);
     }
-    EXPECT_EQ(photo, FixturePhotoJpeg());
+    EXPECT_TRUE(photo == FixturePhotoJpeg()) << "the photo differs from the fixture";
     EXPECT_EQ(card.Trace().size(), 2u + 2 * 10 + 2 * kPhotoBlockCount);
 }
 
@@ -133,6 +133,10 @@ struct RefusedCommand {
     const char* command;
     const char* status;
 };
+
+void PrintTo(const RefusedCommand& refused, std::ostream* out) {
+    *out << refused.name;
+}
 
 class ThaiIdCardRefusalTest : public testing::TestWithParam<RefusedCommand> {};
 

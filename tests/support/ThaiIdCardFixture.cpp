@@ -14,11 +14,14 @@ namespace mirun::test {
 namespace {
 
 // A plain head-and-shoulders figure, drawn pixel by pixel so the bytes never depend on fonts
-// or a running application.
+// or a running application: every process makes the same file.
 QImage DrawPortrait() {
     constexpr int kWidth = 72;
     constexpr int kHeight = 88;
     QImage image(kWidth, kHeight, QImage::Format_RGB32);
+    // The default resolution comes from the screen, when there is one; the bytes must not.
+    image.setDotsPerMeterX(3780);
+    image.setDotsPerMeterY(3780);
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             const double headX = (x - 36.0) / 17.0;

@@ -1,0 +1,11 @@
+# Included by CTest after gtest_discover_tests has listed each suite's tests in <suite>_TESTS.
+get_cmake_property(mirun_variables VARIABLES)
+foreach(mirun_variable IN LISTS mirun_variables)
+    if(mirun_variable MATCHES "_TESTS$")
+        foreach(mirun_test IN LISTS ${mirun_variable})
+            if(mirun_test MATCHES "Pcscd")
+                set_tests_properties(${mirun_test} PROPERTIES RESOURCE_LOCK pcscd)
+            endif()
+        endforeach()
+    endif()
+endforeach()
