@@ -2,6 +2,9 @@
 
 #include <string>
 
+// DeleteMatchingFiles, which the provisioning uses, lives with the other file helpers.
+#include "ApplicationSupport/FileMask.h"
+
 namespace mirun {
 
 // Makes sure, once at start-up, that the program folder holds the libcurl the station was built
@@ -14,9 +17,5 @@ class TKavixCurlResource {
     // Never throws; shows "libcurl.dll not found !" when the folder ends without a library.
     static void DoCheckCURLResource();
 };
-
-// Deletes every file matching Mask, a path whose file-name part may hold wildcards (fnmatch);
-// folders are skipped. False at the first file that cannot be deleted, and when nothing matches.
-bool DeleteMatchingFiles(const std::string& Mask);
 
 }  // namespace mirun
