@@ -57,8 +57,11 @@ class PcscdBench {
     // "Virtual PCD 00 00" for slot 0, "Virtual PCD 00 01" for slot 1.
     static std::string ReaderName(int slot);
 
-    // Inserts a card served by a thread of this process; a card already in the slot is taken
-    // out first. pcscd notices the insertion 10-200 ms later (see WaitForReaderState).
+    // Inserts a card served by a thread of this process; pcscd notices 10-200 ms later (see
+    // WaitForReaderState). A card already in the slot is taken out first, and the new one
+    // goes in once pcscd has seen the reader empty: vpcd can miss a removal followed at once
+    // by an insertion. A client that was not waiting meanwhile sees a swap: the event
+    // counter steps by two and the reader is present on both sides.
     VirtualCard& InsertCard(ThaiIdCardModel card = ThaiIdCardModel(), int slot = 0);
     // Takes the slot's card out; pcscd notices 130-400 ms later.
     void RemoveCard(int slot = 0);
