@@ -283,6 +283,22 @@ TEST_F(PcscdBenchTest, DaemonDeathFailsThePendingWaitAndARestartListsTheReadersA
     EXPECT_NE(fresh.WaitFor(SCARD_STATE_EMPTY), 0u);
 }
 
+class PcscdBenchApduLogTest : public PcscdBenchFixture {
+  protected:
+    PcscdBenchOptions BenchOptions() const override { return {.logApdus = true}; }
+};
+
+TEST_F(PcscdBenchApduLogTest, DaemonLogShowsEveryApdu) {
+    Bench().InsertCard();
+    Session session(SystemPcscApi(), PcscdBench::ReaderName(0));
+    ASSERT_NE(session.WaitFor(SCARD_STATE_PRESENT), 0u);
+    ASSERT_EQ(session.Connect(), SCARD_S_SUCCESS);
+    EXPECT_EQ(session.Transmit(kSelect), "61 0A");
+    const std::string log = Bench().DaemonLog();
+    EXPECT_NE(log.find("00 A4 04 00 08 A0 00 00 00 54 48 00 01"), std::string::npos) << log;
+    EXPECT_NE(log.find("61 0A"), std::string::npos) << log;
+}
+
 // The same calls on pcscd with the virtual card and on the scripted card, step by step: the
 // two must answer alike, or tests on the scripted card would prove nothing.
 std::vector<std::string> CommonScenario(PcscApi& api, const std::string& reader,

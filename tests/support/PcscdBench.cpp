@@ -96,7 +96,7 @@ std::string PcscdBench::ReaderName(int slot) {
 }
 
 void PcscdBench::StartDaemon() {
-    if (daemon_ > 0) {
+    if (daemon_ > 0 && !ProcessExited(daemon_)) {
         return;
     }
     std::vector<std::string> arguments{kPcscd, "--foreground"};

@@ -39,8 +39,10 @@ struct PcscdBenchOptions {
 // exist only inside. The calling thread, and every thread or process it starts from then on
 // (a connector's watch thread, the in-process cards, the card program), talks to this pcscd
 // through the ordinary pcsc-lite calls; nothing else on the machine sees it. No re-execution
-// and no wrapper script is needed. Threads that existed before the bench stay outside: make
-// every PC/SC call from the thread that made the bench or from threads it starts later.
+// and no wrapper script is needed. Threads that existed before the bench stay outside (a
+// thread pool's idle threads too): make every PC/SC call from the thread that made the bench
+// or from threads it starts later. Root (or CAP_SYS_ADMIN) is needed, or else a process that
+// is still single-threaded, which then enters a user namespace.
 //
 // Everything is stopped, with bounded waits, when the bench goes. Tests that use it carry
 // the CTest resource lock "pcscd" (tests named with "Pcscd" get it) and skip only when the

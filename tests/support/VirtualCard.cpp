@@ -193,10 +193,9 @@ void VirtualCard::Remove() {
     if (!thread_.joinable()) {
         return;
     }
+    // An eventfd write only fails when its counter would overflow, which one write cannot do.
     const std::uint64_t one = 1;
-    if (::write(stopFd_, &one, sizeof one) < 0) {
-        // The thread then ends with vpcd's connection; nothing else can stop it.
-    }
+    [[maybe_unused]] const ssize_t written = ::write(stopFd_, &one, sizeof one);
     thread_.join();
 }
 
