@@ -1,0 +1,27 @@
+#include "ApplicationSupport/JsonText.h"
+
+#include <algorithm>
+
+namespace mirun {
+
+bool IsWellFormedJson(std::string_view text) {
+    return OrderedJson::accept(text.begin(), text.end());
+}
+
+OrderedJson ParseJsonOrNull(std::string_view text) {
+    OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return nullptr;
+    }
+    return parsed;
+}
+
+bool SameKeyIgnoringCase(std::string_view a, std::string_view b) {
+    auto lower = [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+}  // namespace mirun
