@@ -1,4 +1,5 @@
 #include <exception>
+#include <functional>
 
 #include "ApplicationSupport/LogSession.h"
 #include "capture/GsmHelper.h"
@@ -36,49 +37,6 @@ void RunGuarded(const std::function<void()>& call) {
 TPCSCConnectorSendPDUThread::TPCSCConnectorSendPDUThread(TPCSCConnector& connector, ByteString apdu)
     : Apdu(std::move(apdu)), FPCSCConnector(&connector) {}
 
-TPCSCConnectorSendPDUThread::~TPCSCConnectorSendPDUThread() {
-    if (worker_.joinable()) {
-        WaitFor();
-    }
-}
-
-void TPCSCConnectorSendPDUThread::Start() {
-    worker_ = std::thread([this] {
-        RunGuarded([this] { Execute(); });
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        changed_.notify_all();
-    });
-}
-
-void TPCSCConnectorSendPDUThread::WaitFor() {
-    std::unique_lock lock(mutex_);
-    for (;;) {
-        changed_.wait(lock, [this] { return finished_ || pending_; });
-        if (pending_) {
-            auto call = std::move(pending_);
-            lock.unlock();
-            RunGuarded(call);
-            lock.lock();
-            pending_ = nullptr;
-            changed_.notify_all();
-            continue;
-        }
-        break;
-    }
-    lock.unlock();
-    worker_.join();
-}
-
-void TPCSCConnectorSendPDUThread::Synchronize(std::function<void()> call) {
-    std::unique_lock lock(mutex_);
-    pending_ = std::move(call);
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !pending_; });
-}
-
 void TPCSCConnectorSendPDUThread::Execute() {
     result.clear();
     if (Apdu.size() > kMaxApduLength) {
@@ -93,7 +51,7 @@ void TPCSCConnectorSendPDUThread::Execute() {
     }
     const bool logging = connector.Debugging && connector.OnLogMessage;
     if (logging) {
-        Synchronize([&] {
+        RunGuarded([&] {
             connector.RaiseLog("SendPduToCard", "StartSend",
                                GetCommandName(Apdu) + BytesToHex(Apdu), this);
         });
@@ -105,18 +63,16 @@ void TPCSCConnectorSendPDUThread::Execute() {
         static_cast<DWORD>(Apdu.size()), nullptr, buffer, &received);
     if (transmitted != SCARD_S_SUCCESS) {
         result.clear();
-        if (connector.OnError) {
-            Synchronize([&] {
-                connector.RaiseError(esTransmit, static_cast<std::uint32_t>(transmitted), this);
-            });
-        }
+        RunGuarded([&] {
+            connector.RaiseError(esTransmit, static_cast<std::uint32_t>(transmitted), this);
+        });
         return;
     }
     result.assign(reinterpret_cast<char*>(buffer),
                   received < sizeof buffer ? received : sizeof buffer);
     MainLog().Message("SendPduToCard -> Result : " + ResultText(result));
     if (logging) {
-        Synchronize(
+        RunGuarded(
             [&] { connector.RaiseLog("SendPduToCard", "Result", ResultText(result), this); });
     }
 }
@@ -124,8 +80,7 @@ void TPCSCConnectorSendPDUThread::Execute() {
 ByteString TPCSCConnector::SendPduToCard(const ByteString& Apdu) {
     MainLog().Message("SendPduToCard -> StartSend : " + GetCommandName(Apdu) + BytesToHex(Apdu));
     TPCSCConnectorSendPDUThread exchange(*this, Apdu);
-    exchange.Start();
-    exchange.WaitFor();
+    exchange.Execute();
     return exchange.result;
 }
 

@@ -103,10 +103,6 @@ class FakePcscApi final : public PcscApi {
         std::lock_guard lock(mutex_);
         return transmits_;
     }
-    std::vector<std::thread::id> TransmitThreads() const {
-        std::lock_guard lock(mutex_);
-        return transmitThreads_;
-    }
 
     // --- PcscApi ---
     LONG EstablishContext(DWORD, SCARDCONTEXT* context) override {
@@ -222,7 +218,6 @@ class FakePcscApi final : public PcscApi {
         {
             std::lock_guard lock(mutex_);
             transmits_.push_back({apdu, sendPci, card});
-            transmitThreads_.push_back(std::this_thread::get_id());
             respond = responder;
         }
         auto [result, answer] = respond(apdu);
@@ -253,7 +248,6 @@ class FakePcscApi final : public PcscApi {
     std::vector<std::pair<SCARDHANDLE, DWORD>> disconnects_;
     std::vector<std::string> connectedReaders_;
     std::vector<TransmitCall> transmits_;
-    std::vector<std::thread::id> transmitThreads_;
 };
 
 // Ends the test process when a step it guards hangs (a join that never returns), so a

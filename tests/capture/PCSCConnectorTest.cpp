@@ -8,6 +8,9 @@
 #include "capture/GsmHelper.h"
 #include "tests/capture/FakePcscApi.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/PcscdBenchFixture.h"
+#include "tests/support/ThaiIdCardLayout.h"
+#include "tests/support/ThaiIdCardModel.h"
 
 namespace mirun {
 namespace {
@@ -507,6 +510,60 @@ TEST_F(PCSCConnectorTest, CardCommandsFollowTheCardClass) {
     connector->SetCardClass(ccUicc);
     EXPECT_EQ(connector->CardCommand(TCardCommand::GetStatus), HexTextToBytes("80 F2 00 00"));
     EXPECT_EQ(connector->CardCommand(TCardCommand::UnblockChv), HexTextToBytes("00 2C 00"));
+}
+
+// Through a real pcscd with vpcd and the virtual Thai ID card.
+class PCSCConnectorPcscdTest : public test::PcscdBenchFixture {
+  protected:
+    bool EventsReach(std::size_t count) {
+        return PumpEventsUntil([&] { return events.names.size() >= count; }, 10s);
+    }
+
+    EventLog events;
+};
+
+TEST_F(PCSCConnectorPcscdTest, CardInsertedReadAndRemoved) {
+    TPCSCConnector connector;
+    events.Hook(connector);
+    auto recordInsert = connector.OnCardInserted;
+    connector.OnCardInserted = [&](QObject* sender) {
+        recordInsert(sender);
+        connector.Connect();
+    };
+    ASSERT_TRUE(connector.Init());
+    const auto& readers = connector.ReaderList();
+    const auto reader = std::find(readers.begin(), readers.end(), "Virtual PCD 00 00");
+    ASSERT_NE(reader, readers.end());
+    connector.SetUseReaderNum(static_cast<int>(reader - readers.begin()));
+    ASSERT_TRUE(connector.Open());
+    ASSERT_TRUE(EventsReach(2));  // the reader list, then the empty reader
+    EXPECT_EQ(events.names, (std::vector<std::string>{"list", "waiting"}));
+    events.names.clear();
+
+    Bench().InsertCard();
+    ASSERT_TRUE(EventsReach(2));
+    EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active"}));
+    EXPECT_TRUE(connector.Connected());
+    EXPECT_EQ(connector.AttrCardATR(), test::ThaiIdCardAtr());
+    EXPECT_EQ(connector.AttrProtocol(), SCARD_PROTOCOL_T0);
+
+    // The applet's SELECT waits with 61 0A; GET RESPONSE of the UICC set fetches it.
+    connector.SetCardClass(ccUicc);
+    ByteString data(test::kThaiIdAppletAid);
+    std::uint16_t status = 0;
+    EXPECT_TRUE(connector.SendCommandToCard(HexTextToBytes("00 A4 04 00 08"), data, status));
+    EXPECT_EQ(status, 0x9000);
+    EXPECT_EQ(data, HexTextToBytes("84 08") + ByteString(test::kThaiIdAppletAid));
+
+    events.names.clear();
+    Bench().RemoveCard();
+    ASSERT_TRUE(EventsReach(2));
+    EXPECT_EQ(events.names, (std::vector<std::string>{"removed", "waiting"}));
+    EXPECT_FALSE(connector.Connected());
+    EXPECT_TRUE(events.errors.empty());
+
+    test::HangGuard guard("Close on pcscd");
+    connector.Close();
 }
 
 }  // namespace
