@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cctype>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -301,7 +302,13 @@ HttpsStandIn::Server::Server(Options options) : hosts(std::move(options.hosts)) 
     if (::listen(listener_, 64) != 0 || wake_ < 0) {
         ThrowSystem("listen");
     }
-    acceptor_ = std::thread([this] { AcceptLoop(); });
+    acceptor_ = std::thread([this] {
+        try {
+            AcceptLoop();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "stand-in: accepting failed: %s\n", e.what());
+        }
+    });
 }
 
 void HttpsStandIn::Server::Add(Route route, Responder responder, bool once) {
@@ -393,7 +400,11 @@ void HttpsStandIn::Server::Serve(int socket) {
     SSL* ssl = SSL_new(context_);
     if (ssl != nullptr && SSL_set_fd(ssl, socket) == 1) {
         if (SSL_accept(ssl) == 1) {
-            Converse(ssl, socket);
+            try {
+                Converse(ssl, socket);
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "stand-in: serving failed: %s\n", e.what());
+            }
         } else {
             std::lock_guard lock(mutex_);
             if (!stopping_) {
