@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include <QObject>
 
 #include "ApplicationSupport/ByteString.h"
