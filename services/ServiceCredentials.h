@@ -4,6 +4,16 @@
 
 namespace mirun::service_credentials {
 
+// Ministry account centre: the service account of every token request, whatever the operator
+// types into the login form.
+inline constexpr char kAccountCentreUser[] = "wek_ekyc";
+inline constexpr char kAccountCentreHospitalCode[] = "00000";
+// The service password and the key it is hashed with (HMAC-SHA-256, upper-case hex).
+inline constexpr char kAccountCentrePassword[] = "Wm4bT7qKd2NvR8xZ";
+inline constexpr char kAccountCentrePasswordHmacKey[] = "&kqr%tuna!";
+// Pass phrase of the remembered login password in the settings file.
+inline constexpr char kRememberedPasswordPassPhrase[] = "%q!";
+
 // Ministry messaging service: the password of the token request's user "MOPH".
 inline constexpr char kMessagingPassword[] = "Qw3Ld8Hk1Tz6Nv4Xp9Rm2S==";
 // Ministry messaging webhook: the bearer key.
