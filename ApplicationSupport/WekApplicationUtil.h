@@ -1,5 +1,12 @@
 #pragma once
 
-// The application utility unit: process control, system queries and invocation by name.
+// The application utility unit: process control, system queries, invocation by name, the
+// dataset text form, network probes and the small helpers of the unit.
+#include "ApplicationSupport/ColonFields.h"
+#include "ApplicationSupport/FileMask.h"
 #include "ApplicationSupport/InvocationByName.h"
+#include "ApplicationSupport/NetworkProbes.h"
 #include "ApplicationSupport/ProcessControl.h"
+#include "ApplicationSupport/TimestampedLog.h"
+#include "ApplicationSupport/WekApplicationUtilClass.h"
+#include "ApplicationSupport/WekApplicationUtilDataSet.h"
