@@ -1,0 +1,148 @@
+#include "ApplicationSupport/DataPacket.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/ApplicationSupport/GoldenPackets.h"
+
+namespace mirun {
+namespace {
+
+using test::GoldenDataPacket;
+using test::GoldenDeltaPacket;
+using test::Hex;
+
+PacketCell Value(std::string bytes) {
+    return {CellState::Value, std::move(bytes)};
+}
+
+const PacketCell kNull{CellState::Null, {}};
+const PacketCell kNotChanged{CellState::NotChanged, {}};
+
+TEST(DataPacket, ReadsTheGoldenPacket) {
+    const DataPacket packet = ReadDataPacket(GoldenDataPacket());
+
+    ASSERT_EQ(packet.fields.size(), 2u);
+    EXPECT_EQ(packet.fields[0].name, "ID");
+    EXPECT_EQ(packet.fields[0].size, 4);
+    EXPECT_EQ(packet.fields[0].type, packet::kSignedInteger);
+    EXPECT_EQ(packet.fields[1].name, "NAME");
+    EXPECT_EQ(packet.fields[1].size, 1);
+    EXPECT_EQ(packet.fields[1].type, 0x49);
+    ASSERT_EQ(packet.fields[1].properties.size(), 1u);
+    EXPECT_EQ(PropertyInteger(packet.fields[1].properties[0]), 10);
+
+    const PacketProperty* locale = FindProperty(packet.properties, "LCID");
+    ASSERT_NE(locale, nullptr);
+    EXPECT_EQ(PropertyInteger(*locale), 1033);
+
+    ASSERT_EQ(packet.rows.size(), 2u);
+    EXPECT_EQ(packet.rows[0].status, packet::kUnmodified);
+    EXPECT_EQ(packet.rows[0].cells, (std::vector<PacketCell>{Value(Hex("07000000")), Value("ab")}));
+    EXPECT_EQ(packet.rows[1].cells, (std::vector<PacketCell>{Value(Hex("08000000")), kNull}));
+}
+
+TEST(DataPacket, ReadsTheDeltaRowStates) {
+    const DataPacket packet = ReadDataPacket(GoldenDeltaPacket());
+
+    ASSERT_EQ(packet.rows.size(), 4u);
+    EXPECT_EQ(packet.rows[0].status, packet::kOriginal);
+    EXPECT_EQ(packet.rows[1].status, packet::kModified);
+    EXPECT_EQ(packet.rows[1].cells, (std::vector<PacketCell>{kNotChanged, Value("b")}));
+    EXPECT_EQ(packet.rows[2].status, packet::kInserted);
+    EXPECT_EQ(packet.rows[3].status, packet::kDeleted);
+
+    const PacketProperty* log = FindProperty(packet.properties, "CHANGE_LOG");
+    ASSERT_NE(log, nullptr);
+    EXPECT_EQ(PropertyInt32Array(*log), (std::vector<std::int32_t>{2, 1, 8, 3, 0, 4, 4, 0, 2}));
+    EXPECT_EQ(PropertyInteger(*FindProperty(packet.properties, "DATASET_DELTA")), 1);
+}
+
+TEST(DataPacket, WritesWhatItReadsByteForByte) {
+    for (const std::string& golden : {GoldenDataPacket(), GoldenDeltaPacket()}) {
+        EXPECT_EQ(WriteDataPacket(ReadDataPacket(golden)), golden);
+    }
+}
+
+TEST(DataPacket, LengthPrefixesAndNullMarksOverManyFields) {
+    // Five fields spread the marks over two bytes; varying values take 1-, 2- and 4-byte lengths.
+    DataPacket packet;
+    packet.fields = {{"A", 1, 0x49, 0, {}},
+                     {"B", 2, 0x49, 0, {}},
+                     {"C", 4, 0x4B, 0, {TextProperty("SUBTYPE", "Text")}},
+                     {"D", 8, packet::kSignedInteger, 0, {}},
+                     {"E", 8, packet::kFloat, 0, {}}};
+    packet.rows = {{packet::kInserted,
+                    {Value("x"), Value(std::string(300, 'y')), Value(""), kNull,
+                     Value(Hex("000000000000F03F"))}}};
+    const std::string bytes = WriteDataPacket(packet);
+
+    const std::string row = bytes.substr(bytes.size() - (1 + 2 + 2 + 302 + 4 + 8));
+    EXPECT_EQ(row.substr(0, 3), Hex("04 40 00"));  // status; D (field 3) null at bits 6-7
+    EXPECT_EQ(row.substr(3, 2), Hex("01") + "x");
+    EXPECT_EQ(row.substr(5, 2), Hex("2C01"));  // 300
+    EXPECT_EQ(row.substr(307, 4), Hex("00000000"));
+    EXPECT_EQ(ReadDataPacket(bytes), packet);
+}
+
+TEST(DataPacket, RefusesWhatIsNotAWholePacket) {
+    const std::string golden = GoldenDataPacket();
+    const auto patched = [&](std::size_t at, std::string bytes) {
+        std::string copy = golden;
+        copy.replace(at, bytes.size(), bytes);
+        return copy;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty", ""},
+        {"another signature", patched(0, Hex("9619E0BE"))},
+        {"a header size that disagrees", patched(22, Hex("4C00"))},
+        {"more rows than bytes", patched(14, Hex("FFFFFF7F"))},
+        {"a negative row count", patched(14, Hex("FFFFFFFF"))},
+        {"a row status of 3", patched(75, Hex("03"))},
+        {"a cell mark of 3", patched(76, Hex("03"))},
+        {"an array field", patched(29, Hex("8100"))},
+        {"a varying field with a 3-byte length", patched(40, Hex("0300"))},
+        {"a byte after the last row", golden + Hex("00")},
+    };
+    for (const auto& [what, bytes] : cases) {
+        EXPECT_THROW(ReadDataPacket(bytes), DataPacketError) << what;
+    }
+    // Cut anywhere, the packet is refused rather than read past its end.
+    for (std::size_t length = 0; length < golden.size(); ++length) {
+        EXPECT_THROW(ReadDataPacket(golden.substr(0, length)), DataPacketError) << length;
+    }
+}
+
+TEST(DataPacket, RefusesToWriteWhatTheLayoutCannotHold) {
+    DataPacket packet;
+    packet.fields = {{"S", 1, 0x49, 0, {}}, {"I", 4, packet::kSignedInteger, 0, {}}};
+
+    packet.rows = {{0, {Value(std::string(256, 'x')), Value(Hex("01000000"))}}};
+    EXPECT_THROW(WriteDataPacket(packet), DataPacketError) << "a value too long for its length";
+
+    packet.rows = {{0, {Value("x"), Value(Hex("0100"))}}};
+    EXPECT_THROW(WriteDataPacket(packet), DataPacketError) << "a fixed value of the wrong size";
+
+    packet.rows = {{0, {Value("x")}}};
+    EXPECT_THROW(WriteDataPacket(packet), DataPacketError) << "a cell missing";
+
+    packet.rows.clear();
+    packet.fields[0].name = std::string(256, 'n');
+    EXPECT_THROW(WriteDataPacket(packet), DataPacketError) << "a name too long";
+}
+
+TEST(DataPacket, PropertyValues) {
+    EXPECT_EQ(PropertyInteger(Int32Property("P", -5)), -5);
+    EXPECT_EQ(PropertyInteger(UInt16Property("P", 65535)), 65535);
+    EXPECT_EQ(PropertyText(TextProperty("P", "Text")), "Text");
+    EXPECT_EQ(TextProperty("P", "Text").data, std::string("Text\0", 5));
+    EXPECT_EQ(PropertyInt32Array(Int32ArrayProperty("P", {1, -2})), (std::vector<int>{1, -2}));
+    EXPECT_FALSE(PropertyInteger(TextProperty("P", "1")));
+    EXPECT_FALSE(PropertyText(Int32Property("P", 1)));
+    EXPECT_FALSE(PropertyInt32Array(Int32Property("P", 1)));
+}
+
+}  // namespace
+}  // namespace mirun
