@@ -44,6 +44,12 @@ struct PcscdBenchOptions {
 // or from threads it starts later. Root (or CAP_SYS_ADMIN) is needed, or else a process that
 // is still single-threaded, which then enters a user namespace.
 //
+// What vpcd does that a test must allow for: every SCardGetAttrib is refused (0x8010001F),
+// so the protocol comes from SCardConnect and the ATR from SCardStatus; a removal shows
+// 130-400 ms late, and a transmit in between fails with SCARD_E_NOT_TRANSACTED or, now and
+// then, succeeds with an empty answer; a wait pending when pcscd dies fails at once, mostly
+// with SCARD_F_COMM_ERROR or SCARD_E_NO_SERVICE, now and then SCARD_W_SECURITY_VIOLATION.
+//
 // Everything is stopped, with bounded waits, when the bench goes. Tests that use it carry
 // the CTest resource lock "pcscd" (tests named with "Pcscd" get it) and skip only when the
 // constructor throws PcscdBenchRefused.
