@@ -312,6 +312,24 @@ std::string StreamToBase64(const ByteString& bytes) {
     return EncodeBase64(bytes);
 }
 
+ByteString DecodeBase64Url(std::string_view text) {
+    std::string standard(text);
+    for (char& c : standard) {
+        if (c == '-') {
+            c = '+';
+        } else if (c == '_') {
+            c = '/';
+        } else if (c == '+' || c == '/' || kBase64Alphabet.find(c) == std::string_view::npos) {
+            throw std::invalid_argument("DecodeBase64Url : the text is not valid base64url");
+        }
+    }
+    if (standard.size() % 4 == 1) {
+        throw std::invalid_argument("DecodeBase64Url : the text is not valid base64url");
+    }
+    standard.append((4 - standard.size() % 4) % 4, '=');
+    return DecodeBase64(standard);
+}
+
 std::string MakeRandomLetters(int count) {
     return RandomFrom(kCodeLetters, count);
 }

@@ -24,6 +24,9 @@ ByteString HexToStr(std::string_view hex);
 std::string FileMD5Hex(const std::string& fileName);
 std::string StringMD5Hex(const std::string& text);
 std::string StreamToBase64(const ByteString& bytes);
+// The URL-safe alphabet ("-" and "_") without padding, as JSON Web Tokens carry their parts.
+// Throws std::invalid_argument for any other character or a length no encoding can have.
+ByteString DecodeBase64Url(std::string_view text);
 // Drawn from a cryptographic source, every character equally likely; empty for a count of 0
 // or less. Throws std::runtime_error when the system's random source fails.
 std::string MakeRandomLetters(int count);
