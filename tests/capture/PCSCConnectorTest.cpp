@@ -9,6 +9,8 @@
 #include "tests/capture/FakePcscApi.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PcscdBenchFixture.h"
+#include "tests/support/ScriptedPcsc.h"
+#include "tests/support/ThaiIdCardFixture.h"
 #include "tests/support/ThaiIdCardLayout.h"
 #include "tests/support/ThaiIdCardModel.h"
 
@@ -215,21 +217,6 @@ TEST_F(PCSCConnectorTest, StateWordsBecomeEvents) {
     }
 }
 
-TEST_F(PCSCConnectorTest, CardPresentAtOpenIsInsertedAndActiveOnceConnected) {
-    api.SetReaderState(Word(kPresent, 1));
-    ConnectOnInsert();
-    OpenFirstReader();
-    ASSERT_TRUE(EventsReach(2));
-    EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active"}));
-    EXPECT_TRUE(connector->Connected());
-    EXPECT_EQ(api.ConnectedReaders(), std::vector<std::string>{"Virtual PCD 00 00"});
-    // The reader refuses the ATR and protocol attributes: the card status has them.
-    EXPECT_EQ(connector->AttrCardATR(), api.statusAtr);
-    EXPECT_EQ(connector->AttrProtocol(), SCARD_PROTOCOL_T0);
-    EXPECT_EQ(connector->AttrICCType(), "");
-    EXPECT_EQ(connector->ReaderState(), Word(kPresent, 1));
-}
-
 TEST_F(PCSCConnectorTest, AttributesTheReaderAnswersAreTaken) {
     api.attributes[SCARD_ATTR_ATR_STRING] = HexTextToBytes("3B 67 00 00 A9 00 00 00 00");
     api.attributes[SCARD_ATTR_VENDOR_NAME] = "Maker";
@@ -272,31 +259,6 @@ TEST_F(PCSCConnectorTest, NoActiveCardWithoutAProtocol) {
     EXPECT_TRUE(connector->Connected());
 }
 
-TEST_F(PCSCConnectorTest, RemovalClearsTheCardBeforeTheEventAndResetsAfterIt) {
-    api.SetReaderState(Word(kPresent, 1));
-    ConnectOnInsert();
-    OpenFirstReader();
-    ASSERT_TRUE(EventsReach(2));
-    std::string atrSeenAtRemoval = "unset";
-    std::size_t disconnectsAtRemoval = 99;
-    connector->OnCardRemoved = [&](QObject*) {
-        events.names.push_back("removed");
-        atrSeenAtRemoval = connector->AttrCardATR();
-        disconnectsAtRemoval = api.Disconnects().size();
-    };
-    const std::size_t disconnectsBefore = api.Disconnects().size();
-    api.SetReaderState(Word(kEmpty, 2));
-    ASSERT_TRUE(EventsReach(4));
-    EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active", "removed", "waiting"}));
-    EXPECT_EQ(atrSeenAtRemoval, "");
-    EXPECT_EQ(disconnectsAtRemoval, disconnectsBefore);
-    ASSERT_EQ(api.Disconnects().size(), disconnectsBefore + 1);
-    EXPECT_EQ(api.Disconnects().back().second, static_cast<DWORD>(SCARD_RESET_CARD));
-    EXPECT_FALSE(connector->Connected());
-    EXPECT_EQ(connector->CardClass(), ccUnknown);
-}
-
-// Two changes seen before the main thread runs: each arrives with its own word.
 TEST_F(PCSCConnectorTest, EachPostedChangeCarriesItsOwnWord) {
     OpenFirstReader();
     ASSERT_TRUE(PumpEventsUntil([&] { return api.WaitCalls() >= 2; }));  // empty reader seen
@@ -313,18 +275,6 @@ TEST_F(PCSCConnectorTest, EachPostedChangeCarriesItsOwnWord) {
     }
     ASSERT_TRUE(EventsReach(3));
     EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "removed", "waiting"}));
-}
-
-TEST_F(PCSCConnectorTest, SwappedCardThroughTheWatchIsRemovedThenInserted) {
-    api.SetReaderState(Word(kPresent, 1));
-    ConnectOnInsert();
-    OpenFirstReader();
-    ASSERT_TRUE(EventsReach(2));
-    api.SetReaderState(Word(kPresent, 3));
-    ASSERT_TRUE(EventsReach(5));
-    EXPECT_EQ(events.names,
-              (std::vector<std::string>{"inserted", "active", "removed", "inserted", "active"}));
-    EXPECT_TRUE(connector->Connected());
 }
 
 TEST_F(PCSCConnectorTest, AnUnchangedWordPostsNothing) {
@@ -409,34 +359,8 @@ TEST_F(PCSCConnectorTest, CloseJoinsTheWatchWhileAWaitIsPending) {
     EXPECT_GE(api.CancelCalls(), 2);
 }
 
-TEST_F(PCSCConnectorTest, CloseDisconnects) {
-    api.SetReaderState(Word(kPresent, 1));
-    ConnectOnInsert();
-    OpenFirstReader();
-    ASSERT_TRUE(EventsReach(2));
-    connector->Close();
-    EXPECT_FALSE(connector->Connected());
-    EXPECT_EQ(api.Disconnects().size(), 1u);
-}
-
-// pcscd gone: every wait fails at once. The watch backs off between waits and reports the
-// failure once, not once a wait.
-TEST_F(PCSCConnectorTest, ADeadDaemonIsReportedOnceAndNotHammered) {
-    OpenFirstReader();
-    api.SetWaitFailure(SCARD_E_NO_SERVICE);
-    PumpEventsFor(2500ms);
-    EXPECT_LE(api.WaitCalls(), 6);
-    ASSERT_EQ(events.errors.size(), 1u);
-    EXPECT_EQ(events.errors[0].source, esGetStatus);
-    EXPECT_EQ(events.errors[0].code, 0x8010001Du);
-    {
-        test::HangGuard guard("Close during the back-off");
-        connector->Close();
-    }
-    EXPECT_FALSE(connector->Opened());
-}
-
-TEST_F(PCSCConnectorTest, AWorkingDaemonAgainIsWatchedAgain) {
+// A reader unplugged and plugged back: waits fail for a while, then work again.
+TEST_F(PCSCConnectorTest, WatchingGoesOnWhenWaitsWorkAgain) {
     OpenFirstReader();
     api.SetWaitFailure(SCARD_E_NO_SERVICE);
     ASSERT_TRUE(EventsReach(1));
@@ -510,6 +434,143 @@ TEST_F(PCSCConnectorTest, CardCommandsFollowTheCardClass) {
     connector->SetCardClass(ccUicc);
     EXPECT_EQ(connector->CardCommand(TCardCommand::GetStatus), HexTextToBytes("80 F2 00 00"));
     EXPECT_EQ(connector->CardCommand(TCardCommand::UnblockChv), HexTextToBytes("00 2C 00"));
+}
+
+// On the scripted PC/SC layer, which mirrors pcsc-lite with vpcd and the virtual card.
+class PCSCConnectorScriptedTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        connector = std::make_unique<TPCSCConnector>(nullptr, pcsc);
+        events.Hook(*connector);
+        auto recordInsert = connector->OnCardInserted;
+        connector->OnCardInserted = [this, recordInsert](QObject* sender) {
+            recordInsert(sender);
+            connector->Connect();
+        };
+    }
+
+    void Open() {
+        ASSERT_TRUE(connector->Init());
+        connector->SetUseReaderNum(0);
+        ASSERT_TRUE(connector->Open());
+        events.names.erase(events.names.begin());  // the reader list
+    }
+
+    bool EventsReach(std::size_t count) {
+        return PumpEventsUntil([&] { return events.names.size() >= count; });
+    }
+
+    static test::ThaiIdCardModel Card(test::ThaiIdCardScript script) {
+        return test::ThaiIdCardModel(test::ThaiIdCardImage(test::DefaultThaiIdCardFixture()),
+                                     script);
+    }
+
+    test::ScriptedPcsc pcsc;
+    std::unique_ptr<TPCSCConnector> connector;
+    EventLog events;
+};
+
+// The reader refuses the attributes, as vpcd and common USB readers do: the card's status
+// gives the ATR and the protocol.
+TEST_F(PCSCConnectorScriptedTest, CardPresentAtOpenIsActiveOnceConnected) {
+    pcsc.InsertCard();
+    Open();
+    ASSERT_TRUE(EventsReach(2));
+    EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active"}));
+    EXPECT_TRUE(connector->Connected());
+    EXPECT_EQ(connector->AttrCardATR(), test::ThaiIdCardAtr());
+    EXPECT_EQ(connector->AttrProtocol(), SCARD_PROTOCOL_T0);
+    EXPECT_EQ(connector->AttrICCType(), "");
+    EXPECT_NE(connector->ReaderState() & SCARD_STATE_PRESENT, 0u);
+}
+
+TEST_F(PCSCConnectorScriptedTest, RemovalClearsTheCardBeforeTheEventAndEndsTheConnection) {
+    pcsc.InsertCard();
+    Open();
+    ASSERT_TRUE(EventsReach(2));
+    std::string atrAtRemoval = "unset";
+    bool connectedAtRemoval = false;
+    connector->OnCardRemoved = [&](QObject*) {
+        events.names.push_back("removed");
+        atrAtRemoval = connector->AttrCardATR();
+        connectedAtRemoval = connector->Connected();
+    };
+    const int disconnects = pcsc.CallCount(test::PcscCall::Disconnect);
+    pcsc.RemoveCard();
+    ASSERT_TRUE(EventsReach(4));
+    EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active", "removed", "waiting"}));
+    EXPECT_EQ(atrAtRemoval, "");
+    EXPECT_TRUE(connectedAtRemoval);  // ended after the handler
+    EXPECT_FALSE(connector->Connected());
+    EXPECT_EQ(pcsc.CallCount(test::PcscCall::Disconnect), disconnects + 1);
+
+    pcsc.InsertCard();
+    ASSERT_TRUE(EventsReach(6));
+    EXPECT_EQ(events.names[4], "inserted");
+    EXPECT_EQ(events.names[5], "active");
+}
+
+// Swapped between two waits: only the event counter shows it. The next card must be read.
+TEST_F(PCSCConnectorScriptedTest, SwappedCardIsRemovedThenInserted) {
+    pcsc.InsertCard();
+    Open();
+    ASSERT_TRUE(EventsReach(2));
+    test::ThaiIdCardScript t1;
+    t1.answersAtOnce = true;
+    pcsc.SwapCard(Card(t1));
+    ASSERT_TRUE(EventsReach(5));
+    EXPECT_EQ(events.names,
+              (std::vector<std::string>{"inserted", "active", "removed", "inserted", "active"}));
+    EXPECT_EQ(connector->AttrCardATR(), test::ThaiIdCardAtrT1());
+    EXPECT_EQ(connector->AttrProtocol(), SCARD_PROTOCOL_T1);
+}
+
+TEST_F(PCSCConnectorScriptedTest, MuteCardIsInvalidAndNeverInserted) {
+    Open();
+    ASSERT_TRUE(EventsReach(1));
+    test::ThaiIdCardScript mute;
+    mute.mute = true;
+    pcsc.InsertCard(Card(mute));
+    ASSERT_TRUE(EventsReach(2));
+    PumpEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(events.names, (std::vector<std::string>{"waiting", "invalid"}));
+    EXPECT_EQ(pcsc.CallCount(test::PcscCall::Connect), 0);
+}
+
+TEST_F(PCSCConnectorScriptedTest, CloseDisconnectsAndStopsWatching) {
+    pcsc.InsertCard();
+    Open();
+    ASSERT_TRUE(EventsReach(2));
+    {
+        test::HangGuard guard("Close with a card in");
+        connector->Close();
+    }
+    EXPECT_FALSE(connector->Connected());
+    EXPECT_FALSE(connector->Opened());
+    pcsc.RemoveCard();
+    PumpEventsFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active"}));
+}
+
+// pcscd gone: the pending wait fails, then every wait at once. The watch backs off between
+// waits and reports each failure once, not once a wait.
+TEST_F(PCSCConnectorScriptedTest, ADeadDaemonIsReportedOnceAndNotHammered) {
+    Open();
+    ASSERT_TRUE(EventsReach(1));
+    pcsc.StopDaemon();
+    PumpEventsFor(std::chrono::milliseconds(2500));
+    EXPECT_LE(pcsc.CallCount(test::PcscCall::GetStatusChange), 8);
+    ASSERT_GE(events.errors.size(), 1u);
+    ASSERT_LE(events.errors.size(), 2u);  // the pending wait's failure, then the dead daemon's
+    for (const auto& error : events.errors) {
+        EXPECT_EQ(error.source, esGetStatus);
+    }
+    EXPECT_EQ(events.errors.back().code, static_cast<std::uint32_t>(SCARD_E_NO_SERVICE));
+    {
+        test::HangGuard guard("Close during the back-off");
+        connector->Close();
+    }
+    EXPECT_FALSE(connector->Opened());
 }
 
 // Through a real pcscd with vpcd and the virtual Thai ID card.

@@ -7,6 +7,9 @@
 #include "capture/PCSCConnectorSendPDUThread.h"
 #include "tests/capture/FakePcscApi.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ScriptedPcsc.h"
+#include "tests/support/ThaiIdCardFixture.h"
+#include "tests/support/ThaiIdCardLayout.h"
 
 namespace mirun {
 namespace {
@@ -226,24 +229,62 @@ TEST_F(PCSCTransmitTest, SendCommandFollowsMoreDataWithGetResponse) {
     }
 }
 
-TEST_F(PCSCTransmitTest, AnEndlessMoreDataChainStops) {
-    api.responder = [](const ByteString&) {
-        return Answer(SCARD_S_SUCCESS, HexTextToBytes("61 10"));
-    };
-    ByteString data;
-    std::uint16_t status = 0;
-    EXPECT_FALSE(connector->SendCommandToCard(HexTextToBytes("00 B0 00 00 10"), data, status));
-    EXPECT_EQ(status, 0x6F00);
-    EXPECT_EQ(data, ByteString());
-    EXPECT_EQ(api.Transmits().size(), 33u);  // the command and 32 GET RESPONSE rounds
-}
-
 TEST_F(PCSCTransmitTest, ResponseHelpers) {
     Script({{0, HexTextToBytes("12 90 00")}, {0, HexTextToBytes("34 90 00")}});
     EXPECT_EQ(connector->GetResponseFromCard(HexTextToBytes("00 B0 00 00 01")),
               HexTextToBytes("12 90 00"));
     EXPECT_EQ(connector->GetResponseFromCardBytes({0x00, 0xB0, 0x00, 0x01, 0x01}),
               (std::vector<std::uint8_t>{0x34, 0x90, 0x00}));
+}
+
+// Against the virtual Thai ID card's model on the scripted PC/SC layer.
+class PCSCTransmitScriptedTest : public testing::Test {
+  protected:
+    void Connect(test::ThaiIdCardScript script = {}) {
+        pcsc.InsertCard(
+            test::ThaiIdCardModel(test::ThaiIdCardImage(test::DefaultThaiIdCardFixture()), script));
+        connector = std::make_unique<TPCSCConnector>(nullptr, pcsc);
+        ASSERT_TRUE(connector->Init());
+        connector->SetUseReaderNum(0);
+        ASSERT_TRUE(connector->Connect());
+        connector->GetReaderAttributes();
+        // The card takes GET RESPONSE with class 00, as UICC cards do.
+        connector->SetCardClass(ccUicc);
+        // The applet's answer waits; the next command drops it.
+        ASSERT_EQ(connector->SendPduToCard(HexTextToBytes("00 A4 04 00 08") +
+                                           ByteString(test::kThaiIdAppletAid)),
+                  HexTextToBytes("61 0A"));
+    }
+
+    test::ScriptedPcsc pcsc;
+    std::unique_ptr<TPCSCConnector> connector;
+};
+
+TEST_F(PCSCTransmitScriptedTest, MoreDataIsFetchedWithGetResponse) {
+    Connect();
+    ByteString data = HexTextToBytes("00 0D");
+    std::uint16_t status = 0;
+    EXPECT_TRUE(connector->SendCommandToCard(HexTextToBytes("80 B0 00 04 02"), data, status));
+    EXPECT_EQ(status, 0x9000);
+    EXPECT_EQ(data, test::DefaultThaiIdCardFixture().citizenId);
+    const auto trace = pcsc.Trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2].answer, HexTextToBytes("61 0D"));
+    EXPECT_EQ(trace.back().command, HexTextToBytes("00 C0 00 00 0D"));
+}
+
+// A card that keeps answering 61xx must not hold the caller for ever.
+TEST_F(PCSCTransmitScriptedTest, AnEndlessMoreDataChainStops) {
+    test::ThaiIdCardScript endless;
+    endless.endlessMoreData = true;
+    Connect(endless);
+    const std::size_t before = pcsc.Trace().size();
+    ByteString data = HexTextToBytes("00 0D");
+    std::uint16_t status = 0;
+    EXPECT_FALSE(connector->SendCommandToCard(HexTextToBytes("80 B0 00 04 02"), data, status));
+    EXPECT_EQ(status, 0x6F00);
+    EXPECT_EQ(data, ByteString());
+    EXPECT_EQ(pcsc.Trace().size() - before, 33u);  // the command and 32 GET RESPONSE rounds
 }
 
 }  // namespace
