@@ -21,7 +21,7 @@ struct TTlvObject {
 using TTlvObjects = std::vector<TTlvObject>;
 
 class TTlvContainer {
-  public:
+public:
     TTlvContainer();
 
     int Count() const { return FNextFree; }
@@ -35,7 +35,7 @@ class TTlvContainer {
     // An empty object (tag 0) for an index outside the content.
     TTlvObject GetObject(int Index) const;
 
-  private:
+private:
     void GrowWhenFull();
 
     TTlvObjects FTlvArray;

@@ -38,7 +38,7 @@ using TCardCommands = std::array<ByteString, 12>;
 // turns each change of its state into events, connects to the card and exchanges APDUs.
 // Every event is raised on the main thread; the watch thread only posts.
 class TPCSCConnector : public QObject {
-  public:
+public:
     explicit TPCSCConnector(QObject* AOwner = nullptr, PcscApi& api = SystemPcscApi());
     ~TPCSCConnector() override;
     TPCSCConnector(const TPCSCConnector&) = delete;
@@ -124,7 +124,7 @@ class TPCSCConnector : public QObject {
                   QObject* sender = nullptr);
     static void ClearFileInfo(TFileInfo& FileInfo);
 
-  private:
+private:
     bool ConnectSelectedReader();
     void CloseAndDisconnect();
     void ClearReaderAttributes();

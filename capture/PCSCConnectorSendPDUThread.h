@@ -16,7 +16,7 @@ class TPCSCConnector;
 // this object as their Sender and reach the owner on the calling thread before Execute
 // returns.
 class TPCSCConnectorSendPDUThread : public QObject {
-  public:
+public:
     // Longest command sent and longest answer taken.
     static constexpr std::size_t kMaxApduLength = 260;
 

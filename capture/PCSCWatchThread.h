@@ -17,7 +17,7 @@ namespace mirun {
 // Every change of the reader's state word, and every failed wait, is handed to Post on the
 // watch thread; Post must only hand it on (the connector queues it to the main thread).
 class TPCSCWatchThread {
-  public:
+public:
     // result: the wait's PC/SC result; state: the reader's state word after it.
     using PostFunction = std::function<void(std::uint32_t result, std::uint32_t state)>;
 
@@ -38,7 +38,7 @@ class TPCSCWatchThread {
     // Ends a pending wait or back-off and joins the loop. Posts nothing afterwards.
     void Stop();
 
-  private:
+private:
     void CardWatcherThreadProc();
     // Waits out the back-off unless Stop comes first; true when stopping.
     bool BackOff();

@@ -27,7 +27,7 @@ namespace mirun::test {
 // cancel, scripted connect, attribute and transmit results. Waits behave as pcsc-lite's:
 // they return when the word differs from the caller's current state, on cancel or time-out.
 class FakePcscApi final : public PcscApi {
-  public:
+public:
     struct TransmitCall {
         ByteString apdu;
         const SCARD_IO_REQUEST* sendPci;
@@ -232,7 +232,7 @@ class FakePcscApi final : public PcscApi {
         return SCARD_S_SUCCESS;
     }
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::uint32_t word_ = 0;
@@ -253,7 +253,7 @@ class FakePcscApi final : public PcscApi {
 // Ends the test process when a step it guards hangs (a join that never returns), so a
 // hang fails at once instead of at the runner's time-out.
 class HangGuard {
-  public:
+public:
     explicit HangGuard(const char* step, std::chrono::seconds limit = std::chrono::seconds(10))
         : thread_([this, step, limit] {
               std::unique_lock lock(mutex_);
@@ -271,7 +271,7 @@ class HangGuard {
         thread_.join();
     }
 
-  private:
+private:
     std::mutex mutex_;
     std::condition_variable done_;
     bool disarmed_ = false;

@@ -62,7 +62,7 @@ struct EventLog {
 };
 
 class PCSCConnectorTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         connector = std::make_unique<TPCSCConnector>(nullptr, api);
         events.Hook(*connector);
@@ -438,7 +438,7 @@ TEST_F(PCSCConnectorTest, CardCommandsFollowTheCardClass) {
 
 // On the scripted PC/SC layer, which mirrors pcsc-lite with vpcd and the virtual card.
 class PCSCConnectorScriptedTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         connector = std::make_unique<TPCSCConnector>(nullptr, pcsc);
         events.Hook(*connector);
@@ -575,7 +575,7 @@ TEST_F(PCSCConnectorScriptedTest, ADeadDaemonIsReportedOnceAndNotHammered) {
 
 // Through a real pcscd with vpcd and the virtual Thai ID card.
 class PCSCConnectorPcscdTest : public test::PcscdBenchFixture {
-  protected:
+protected:
     bool EventsReach(std::size_t count) {
         return PumpEventsUntil([&] { return events.names.size() >= count; }, 10s);
     }

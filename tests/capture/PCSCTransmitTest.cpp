@@ -18,7 +18,7 @@ using test::FakePcscApi;
 using Answer = std::pair<LONG, ByteString>;
 
 class PCSCTransmitTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         connector = std::make_unique<TPCSCConnector>(nullptr, api);
         ASSERT_TRUE(connector->Init());
@@ -239,7 +239,7 @@ TEST_F(PCSCTransmitTest, ResponseHelpers) {
 
 // Against the virtual Thai ID card's model on the scripted PC/SC layer.
 class PCSCTransmitScriptedTest : public testing::Test {
-  protected:
+protected:
     void Connect(test::ThaiIdCardScript script = {}) {
         pcsc.InsertCard(
             test::ThaiIdCardModel(test::ThaiIdCardImage(test::DefaultThaiIdCardFixture()), script));
