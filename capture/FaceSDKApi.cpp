@@ -6,7 +6,7 @@ namespace mirun {
 namespace {
 
 class SystemFaceSDK final : public FaceSDKApi {
-  public:
+public:
     std::int32_t Initialize() override { return FSDK_Initialize(); }
 
     std::int32_t LoadImageFromHBitmap(FaceImageHandle* image, const QImage& bitmap) override {

@@ -15,7 +15,7 @@ namespace mirun {
 // exact confidences, counts and failures. Each method is the FSDK_ function of the same name.
 // Still-picture detection takes its settings with the call, so threads never share them.
 class FaceSDKApi {
-  public:
+public:
     virtual ~FaceSDKApi() = default;
 
     // engine

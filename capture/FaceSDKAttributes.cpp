@@ -17,11 +17,11 @@ namespace {
 
 // Eye aspect ratios measured on this landmark model: shut eyes stay below the first, open
 // eyes sit above the second.
-constexpr double kShutEyeRatio = 0.15;
-constexpr double kOpenEyeRatio = 0.25;
+constexpr double kShutEyeRatio = 0.20;
+constexpr double kOpenEyeRatio = 0.26;
 // Mouth-to-jaw ratios: a resting mouth is below the first, a broad smile above the second.
-constexpr double kRestingMouthRatio = 0.41;
-constexpr double kSmilingMouthRatio = 0.49;
+constexpr double kRestingMouthRatio = 0.44;
+constexpr double kSmilingMouthRatio = 0.52;
 
 double Distance(const FSDK_Point& a, const FSDK_Point& b) {
     return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y));

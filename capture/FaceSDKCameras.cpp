@@ -22,22 +22,22 @@ namespace {
 constexpr std::int32_t kFileCameraBitsPerPixel = 24;
 
 class CameraSource {
-  public:
+public:
     virtual ~CameraSource() = default;
     virtual bool Grab(cv::Mat& frame) = 0;
 };
 
 class FileCameraSource final : public CameraSource {
-  public:
+public:
     explicit FileCameraSource(std::unique_ptr<FileCamera> camera) : camera_(std::move(camera)) {}
     bool Grab(cv::Mat& frame) override { return camera_->Grab(frame); }
 
-  private:
+private:
     std::unique_ptr<FileCamera> camera_;
 };
 
 class V4l2Source final : public CameraSource {
-  public:
+public:
     bool Open(const std::filesystem::path& device, const std::optional<V4l2Format>& format) {
         if (!capture_.open(device.string(), cv::CAP_V4L2)) {
             return false;
@@ -56,7 +56,7 @@ class V4l2Source final : public CameraSource {
     }
     bool Grab(cv::Mat& frame) override { return capture_.read(frame) && !frame.empty(); }
 
-  private:
+private:
     cv::VideoCapture capture_;
 };
 

@@ -21,11 +21,26 @@ namespace {
 // Each detector threshold step moves the detector's score cut-off by this much.
 constexpr double kThresholdStep = 0.15;
 constexpr std::int32_t kNeutralThreshold = 3;
+// A found face is searched for again in a region this many times its box, scaled so the box
+// is this many pixels wide.
+constexpr float kRefineRegion = 1.8f;
+constexpr double kRefinedFaceSide = 120;
 // The detector works on at most twice the picture's own size.
 constexpr double kLargestUpscale = 2.0;
-// Face box side per (eye distance + eye-to-mouth distance); face width per the same.
-constexpr float kBoxPerSpan = 1.1f;
+// The detector's box, measured against the landmarks it leads to: its side is 1.16 times the
+// eye distance plus the eye-to-mouth distance, its centre 0.03 of that below the point
+// halfway between eyes and mouth. The face width is 1.41 times the same span.
+constexpr float kBoxPerSpan = 1.16f;
+constexpr float kBoxBelowCentre = 0.03f;
 constexpr float kWidthPerSpan = 1.41f;
+// Fits of a detected face start from a box this much smaller, raised by this share of its
+// side, and moved sideways by this share; fits whose boxes overlap this much agree.
+constexpr float kStartShrink = 0.85f;
+constexpr float kStartRaise = 0.05f;
+constexpr float kStartSpread = 0.06f;
+constexpr double kSameShapeOverlap = 0.6;
+// A refit moves the box less than this share of its side: the fit has settled.
+constexpr float kSettledBox = 0.03f;
 
 dlib::frontal_face_detector& Detector() {
     // The detector keeps scratch state while scanning, so each thread has its own.
@@ -62,6 +77,29 @@ FaceGeometry GeometryOf(const FaceShape& shape) {
     return g;
 }
 
+// Faces in a region of the picture, searched at the given scale; boxes in picture
+// coordinates.
+std::vector<DetectedFace> Detect(const cv::Mat& gray, const cv::Rect& region, double scale,
+                                 double adjust) {
+    cv::Mat scaled = gray(region);
+    if (std::abs(scale - 1.0) > 1e-3) {
+        cv::resize(gray(region), scaled, cv::Size(), scale, scale,
+                   scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+    }
+    std::vector<dlib::rect_detection> found;
+    Detector()(dlib::cv_image<unsigned char>(scaled), found, adjust);
+    std::vector<DetectedFace> faces;
+    for (const auto& d : found) {
+        const auto& r = d.rect;
+        faces.push_back({cv::Rect2f(static_cast<float>(region.x + r.left() / scale),
+                                    static_cast<float>(region.y + r.top() / scale),
+                                    static_cast<float>(r.width() / scale),
+                                    static_cast<float>(r.height() / scale)),
+                         d.detection_confidence});
+    }
+    return faces;
+}
+
 std::mutex settingsMutex;
 FaceDetectionSettings librarySettings;
 
@@ -77,23 +115,12 @@ std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalRe
     if (gray.empty()) {
         return faces;
     }
+    const double adjust = (threshold - kNeutralThreshold) * kThresholdStep;
     const int width = std::max(internalResizeWidth, kMinimumDetectionWidth);
     const double scale = std::min(kLargestUpscale, static_cast<double>(width) / gray.cols);
-    cv::Mat scaled = gray;
-    if (std::abs(scale - 1.0) > 1e-3) {
-        cv::resize(gray, scaled, cv::Size(), scale, scale,
-                   scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-    }
-    std::vector<dlib::rect_detection> found;
-    Detector()(dlib::cv_image<unsigned char>(scaled), found,
-               (threshold - kNeutralThreshold) * kThresholdStep);
-    for (const auto& d : found) {
-        const auto& r = d.rect;
-        faces.push_back(
-            {cv::Rect2f(static_cast<float>(r.left() / scale), static_cast<float>(r.top() / scale),
-                        static_cast<float>(r.width() / scale),
-                        static_cast<float>(r.height() / scale)),
-             d.detection_confidence});
+    for (const DetectedFace& coarse :
+         Detect(gray, cv::Rect(0, 0, gray.cols, gray.rows), scale, adjust)) {
+        faces.push_back(coarse);
     }
     std::sort(faces.begin(), faces.end(), [](const DetectedFace& a, const DetectedFace& b) {
         return a.box.area() > b.box.area();
@@ -101,35 +128,98 @@ std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalRe
     return faces;
 }
 
-FaceShape FitShape(const cv::Mat& gray, const cv::Rect2f& box, int refinements) {
+DetectedFace RefineFace(const cv::Mat& gray, const DetectedFace& coarse, std::int32_t threshold) {
+    const double adjust = (threshold - kNeutralThreshold) * kThresholdStep;
+    const cv::Point2f centre = (coarse.box.tl() + coarse.box.br()) * 0.5f;
+    const float reach = kRefineRegion * coarse.box.width / 2;
+    const cv::Rect region =
+        cv::Rect(
+            cv::Point(static_cast<int>(centre.x - reach), static_cast<int>(centre.y - reach)),
+            cv::Point(static_cast<int>(centre.x + reach), static_cast<int>(centre.y + reach))) &
+        cv::Rect(0, 0, gray.cols, gray.rows);
+    if (region.width < 8 || region.height < 8) {
+        return coarse;
+    }
+    const double scale = kRefinedFaceSide / coarse.box.width;
+    DetectedFace best = coarse;
+    double bestOverlap = 0;
+    for (const DetectedFace& fine : Detect(gray, region, scale, adjust)) {
+        const double overlap = Overlap(fine.box, coarse.box);
+        if (overlap > bestOverlap) {
+            bestOverlap = overlap;
+            best = fine;
+        }
+    }
+    return best;
+}
+
+FittedFace FitFace(const cv::Mat& gray, const cv::Rect2f& start, int refits) {
     const dlib::shape_predictor& model = *LandmarkModel();
     const dlib::cv_image<unsigned char> picture(gray);
-    FaceShape shape{};
-    cv::Rect2f current = box;
-    for (int pass = 0; pass <= refinements; ++pass) {
-        const dlib::rectangle start(std::lround(current.x), std::lround(current.y),
-                                    std::lround(current.x + current.width),
-                                    std::lround(current.y + current.height));
-        const dlib::full_object_detection fitted = model(picture, start);
+    const auto fit = [&](const cv::Rect2f& box) {
+        const dlib::rectangle rectangle(std::lround(box.x), std::lround(box.y),
+                                        std::lround(box.x + box.width),
+                                        std::lround(box.y + box.height));
+        const dlib::full_object_detection fitted = model(picture, rectangle);
+        FaceShape shape{};
         for (std::size_t i = 0; i < shape.size(); ++i) {
             const auto p = fitted.part(static_cast<unsigned long>(i));
             shape[i] = cv::Point2f(static_cast<float>(p.x()), static_cast<float>(p.y()));
         }
-        current = BoxOfShape(shape);
+        return shape;
+    };
+    FittedFace face{fit(start), start};
+    for (int refit = 0; refit < refits; ++refit) {
+        const cv::Rect2f implied = BoxOfShape(face.shape);
+        const float tolerance = kSettledBox * face.box.width;
+        const cv::Point2f moved =
+            (implied.tl() + implied.br() - face.box.tl() - face.box.br()) * 0.5f;
+        if (std::abs(moved.x) <= tolerance && std::abs(moved.y) <= tolerance &&
+            std::abs(implied.width - face.box.width) <= tolerance) {
+            break;
+        }
+        face = {fit(implied), implied};
     }
-    return shape;
+    return face;
+}
+
+FittedFace FitDetectedFace(const cv::Mat& gray, const cv::Rect2f& detected) {
+    const float side = kStartShrink * detected.width;
+    const cv::Point2f centre = (detected.tl() + detected.br()) * 0.5f;
+    std::vector<FittedFace> fits;
+    for (const float across : {0.0f, -kStartSpread, kStartSpread}) {
+        const cv::Rect2f start(centre.x - side / 2 + across * side,
+                               centre.y - side / 2 - kStartRaise * side, side, side);
+        fits.push_back(FitFace(gray, start, 3));
+    }
+    const auto agree = [](const FittedFace& a, const FittedFace& b) {
+        return Overlap(a.box, b.box) > kSameShapeOverlap;
+    };
+    std::size_t best = 0;
+    int bestVotes = -1;
+    for (std::size_t i = 0; i < fits.size(); ++i) {
+        const auto votes = std::count_if(fits.begin(), fits.end(),
+                                         [&](const FittedFace& f) { return agree(fits[i], f); });
+        if (votes > bestVotes) {
+            bestVotes = static_cast<int>(votes);
+            best = i;
+        }
+    }
+    return fits[best];
 }
 
 cv::Rect2f BoxOfShape(const FaceShape& shape) {
     const FaceGeometry g = GeometryOf(shape);
     const float side = kBoxPerSpan * g.span;
-    return {g.centre.x - side / 2, g.centre.y - side / 2, side, side};
+    const float y = g.centre.y + kBoxBelowCentre * g.span;
+    return {g.centre.x - side / 2, y - side / 2, side, side};
 }
 
 cv::Rect2f BoxOfPosition(const TFacePosition& position) {
-    const float side = kBoxPerSpan * static_cast<float>(position.w) / kWidthPerSpan;
-    return {static_cast<float>(position.xc) - side / 2, static_cast<float>(position.yc) - side / 2,
-            side, side};
+    const float span = static_cast<float>(position.w) / kWidthPerSpan;
+    const float side = kBoxPerSpan * span;
+    const float y = static_cast<float>(position.yc) + kBoxBelowCentre * span;
+    return {static_cast<float>(position.xc) - side / 2, y - side / 2, side, side};
 }
 
 TFacePosition PositionOfShape(const FaceShape& shape, bool determineAngle) {
@@ -236,7 +326,8 @@ std::int32_t FSDK_DetectFace(FaceImageHandle image, const FaceDetectionSettings&
         const cv::Mat& gray = picture->Gray();
         for (const DetectedFace& face :
              FindFaces(gray, settings.internalResizeWidth, settings.threshold)) {
-            const FaceShape shape = FitShape(gray, face.box, 2);
+            const FaceShape shape =
+                FitDetectedFace(gray, RefineFace(gray, face, settings.threshold).box).shape;
             if (IsPlausibleFace(shape, gray.size())) {
                 *position = PositionOfShape(shape, settings.determineFaceRotationAngle);
                 return kFaceSdkOk;
@@ -262,7 +353,7 @@ std::int32_t FSDK_DetectEyesInRegion(FaceImageHandle image, const TFacePosition&
     }
     try {
         const cv::Mat& gray = picture->Gray();
-        const FaceShape shape = FitShape(gray, BoxOfPosition(position), 1);
+        const FaceShape shape = FitFace(gray, BoxOfPosition(position), 2).shape;
         if (!IsPlausibleFace(shape, gray.size())) {
             return kFaceSdkFeaturesNotFound;
         }

@@ -21,11 +21,29 @@ struct DetectedFace {
 std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalResizeWidth,
                                     std::int32_t threshold);
 
-// Landmarks fitted from a starting box, then refitted `refinements` times from the box the
-// landmarks themselves imply: detector boxes jump between scales, landmark boxes do not.
-FaceShape FitShape(const cv::Mat& gray, const cv::Rect2f& box, int refinements);
+// A face found near the smallest size the detector sees gets a loose box, up to a third too
+// large, and landmarks fitted from a loose box go astray. This searches the face's
+// surroundings again, scaled so the face is well above that size, for a tight box.
+DetectedFace RefineFace(const cv::Mat& gray, const DetectedFace& coarse, std::int32_t threshold);
 
-// The square box a face's eye and mouth geometry implies.
+struct FittedFace {
+    FaceShape shape{};
+    cv::Rect2f box;  // the box the shape was fitted from
+};
+
+// Landmarks fitted from a starting box, then refitted (at most `refits` times) from the box
+// the landmarks imply until that box stays where it was: detector boxes jump between scales,
+// the implied box settles. A shape fitted from the same box is the same shape, so a still
+// picture gives still landmarks.
+FittedFace FitFace(const cv::Mat& gray, const cv::Rect2f& start, int refits);
+
+// Landmarks of a face the detector found. A detector box sits a little off the face, and from
+// a box too low or too large the model can settle on a wrong face shape (the hat and collar
+// taken for brow and chin). Fits start from a smaller, higher box at three places across the
+// face, and the shape most of them agree on wins.
+FittedFace FitDetectedFace(const cv::Mat& gray, const cv::Rect2f& detected);
+
+// The box a face's eye and mouth geometry implies, placed as the detector places its boxes.
 cv::Rect2f BoxOfShape(const FaceShape& shape);
 cv::Rect2f BoxOfPosition(const TFacePosition& position);
 TFacePosition PositionOfShape(const FaceShape& shape, bool determineAngle);

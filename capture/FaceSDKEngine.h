@@ -25,7 +25,7 @@ struct LivenessNote {
 // A picture owned by the library: BGR pixels, its grey version made once on first use, and
 // what the tracker noted about it.
 class FaceImage {
-  public:
+public:
     explicit FaceImage(cv::Mat bgr) : bgr_(std::move(bgr)) {}
 
     const cv::Mat& Bgr() const { return bgr_; }
@@ -34,7 +34,7 @@ class FaceImage {
     void SetLivenessNotes(std::vector<LivenessNote> notes) const;
     std::vector<LivenessNote> LivenessNotes() const;
 
-  private:
+private:
     cv::Mat bgr_;
     mutable std::once_flag grayOnce_;
     mutable cv::Mat gray_;

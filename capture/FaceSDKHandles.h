@@ -13,7 +13,7 @@ namespace mirun::facesdk {
 // still uses the object leaves that thread a valid object until it lets go.
 template <typename T>
 class HandleTable {
-  public:
+public:
     std::int32_t Add(std::shared_ptr<T> object) {
         std::lock_guard lock(mutex_);
         while (objects_.contains(next_)) {
@@ -47,7 +47,7 @@ class HandleTable {
         return objects_.size();
     }
 
-  private:
+private:
     void Advance() { next_ = next_ == std::numeric_limits<std::int32_t>::max() ? 1 : next_ + 1; }
 
     mutable std::mutex mutex_;

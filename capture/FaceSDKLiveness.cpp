@@ -10,7 +10,7 @@ namespace {
 constexpr double kOpenEyes = 0.6;
 constexpr double kShutEyes = 0.2;
 // Mean non-rigid motion per frame, in eye distances, that earns the full motion half.
-constexpr double kLivelyMotion = 0.006;
+constexpr double kLivelyMotion = 0.01;
 
 }  // namespace
 

@@ -13,7 +13,7 @@ namespace mirun::facesdk {
 // is the non-rigid landmark motion of the window, half is a blink seen while the face was
 // tracked, and the score grows with the window until it is full.
 class LivenessEstimator {
-  public:
+public:
     // Adds the face's frame and returns its liveness from 0 to 1.
     double Add(const FaceShape& shape, double eyesOpen, const TrackerParameters& parameters);
 
@@ -21,7 +21,7 @@ class LivenessEstimator {
     double Motion() const;
     bool BlinkSeen() const { return blinkSeen_; }
 
-  private:
+private:
     std::deque<FaceShape> shapes_;
     bool eyesWereOpen_ = false;
     bool eyesClosedSinceOpen_ = false;

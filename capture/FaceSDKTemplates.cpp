@@ -143,7 +143,7 @@ std::int32_t FSDK_GetFaceTemplateInRegion(FaceImageHandle image, const TFacePosi
     }
     try {
         const cv::Mat& gray = picture->Gray();
-        const FaceShape shape = FitShape(gray, BoxOfPosition(position), 1);
+        const FaceShape shape = FitFace(gray, BoxOfPosition(position), 2).shape;
         if (!IsPlausibleFace(shape, gray.size())) {
             return kFaceSdkFeaturesNotFound;
         }

@@ -18,6 +18,11 @@ namespace {
 
 // A detection continues a face of the previous frame when their boxes overlap this much.
 constexpr double kSameFaceOverlap = 0.3;
+// While the detector's box overlaps a face's own box this much, the face is refitted from its
+// own box, which keeps the landmarks of a still face still.
+constexpr double kSteadyOverlap = 0.5;
+// A face's box does not shrink or grow by more than this much from one frame to the next.
+constexpr float kLargestStep = 0.8f;
 // Two fitted faces overlapping this much are one face found twice.
 constexpr double kDuplicateOverlap = 0.5;
 
@@ -64,21 +69,32 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, std::vector<TrackedFace>& p
             }
         }
         TrackedFace face;
+        FittedFace fitted;
         if (match >= 0) {
             taken[static_cast<std::size_t>(match)] = true;
             face = std::move(previous[static_cast<std::size_t>(match)]);
-            // The landmark box moved as far as the detector's box did.
-            const cv::Point2f shift = (detected.box.tl() + detected.box.br()) * 0.5f -
-                                      (face.detectedBox.tl() + face.detectedBox.br()) * 0.5f;
-            face.shape = FitShape(gray, face.box + shift, 0);
+            cv::Rect2f start = face.box;
+            if (Overlap(start, detected.box) < kSteadyOverlap) {
+                // The face moved away from its box: move the box as far as the detector's did.
+                start += (detected.box.tl() + detected.box.br()) * 0.5f -
+                         (face.detectedBox.tl() + face.detectedBox.br()) * 0.5f;
+            }
+            fitted = FitFace(gray, start, 1);
+            const float grown = fitted.box.width / std::max(1.0f, face.box.width);
+            if (Overlap(fitted.box, detected.box) < kSameFaceOverlap || grown < kLargestStep ||
+                grown > 1 / kLargestStep) {
+                // The shape lost its way (a wrong fit holds itself in place): start afresh
+                // from the detector.
+                fitted =
+                    FitDetectedFace(gray, RefineFace(gray, detected, p.faceDetectionThreshold).box);
+            }
         } else {
             face.id = tracker.nextId++;
-            face.shape = FitShape(gray, detected.box, 2);
+            fitted =
+                FitDetectedFace(gray, RefineFace(gray, detected, p.faceDetectionThreshold).box);
         }
-        if (!IsPlausibleFace(face.shape, gray.size())) {
-            continue;
-        }
-        face.box = BoxOfShape(face.shape);
+        face.shape = fitted.shape;
+        face.box = fitted.box;
         face.detectedBox = detected.box;
         const bool duplicate = std::any_of(
             current.begin(), current.end(),

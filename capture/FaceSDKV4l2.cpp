@@ -16,7 +16,7 @@ namespace {
 
 // An open V4L2 node, closed on every path.
 class Device {
-  public:
+public:
     explicit Device(const std::filesystem::path& path)
         : fd_(v4l2_open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC)) {}
     ~Device() {
@@ -32,7 +32,7 @@ class Device {
         return v4l2_ioctl(fd_, request, argument) == 0;
     }
 
-  private:
+private:
     int fd_;
 };
 

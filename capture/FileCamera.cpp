@@ -14,7 +14,7 @@ namespace mirun {
 namespace {
 
 class RealTime final : public FileCamera::Pacer {
-  public:
+public:
     FileCamera::Clock::time_point Now() override { return FileCamera::Clock::now(); }
     void SleepUntil(FileCamera::Clock::time_point when) override {
         std::this_thread::sleep_until(when);

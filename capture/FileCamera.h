@@ -15,12 +15,12 @@ namespace mirun {
 // delivers every frame in order, no faster than its frame rate, and starts again after the
 // last one, as a camera never runs out of frames.
 class FileCamera {
-  public:
+public:
     using Clock = std::chrono::steady_clock;
 
     // Keeps the pace; tests replace it to see the waits without waiting.
     class Pacer {
-      public:
+    public:
         virtual ~Pacer() = default;
         virtual Clock::time_point Now() = 0;
         virtual void SleepUntil(Clock::time_point when) = 0;
@@ -48,7 +48,7 @@ class FileCamera {
     // read any more.
     bool Grab(cv::Mat& frame);
 
-  private:
+private:
     FileCamera() = default;
     bool ReadNext(cv::Mat& frame);
     bool ReadVideoFrame(cv::Mat& frame);

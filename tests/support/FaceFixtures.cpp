@@ -1,0 +1,236 @@
+#include "tests/support/FaceFixtures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <QColor>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPolygonF>
+#include <QTransform>
+
+#include "capture/FaceSDK.h"
+
+namespace mirun::test {
+namespace {
+
+const QColor kBackground(96, 110, 124);
+
+// One eye shut: column by column, the skin between the brow and (a little above) the upper
+// lid is stretched down to just below the lower lid, as the lid covers the eye when it closes.
+void CloseEye(QImage& picture, const FSDK_Features& f, int first) {
+    const auto point = [&](int i) {
+        const FSDK_Point& p = f[static_cast<std::size_t>(first + i)];
+        return QPointF(p.x, p.y);
+    };
+    // Height of a lid polyline at column x.
+    const auto lidAt = [](const std::vector<QPointF>& lid, double x) {
+        for (std::size_t i = 1; i < lid.size(); ++i) {
+            if (x <= lid[i].x() || i + 1 == lid.size()) {
+                const double span = lid[i].x() - lid[i - 1].x();
+                const double t = span > 0 ? std::clamp((x - lid[i - 1].x()) / span, 0.0, 1.0) : 0;
+                return lid[i - 1].y() + t * (lid[i].y() - lid[i - 1].y());
+            }
+        }
+        return lid.back().y();
+    };
+    const std::vector<QPointF> upper = {point(0), point(1), point(2), point(3)};
+    const std::vector<QPointF> lower = {point(0), point(5), point(4), point(3)};
+    const double width = point(3).x() - point(0).x();
+    const double lidHeight = 0.45 * width;
+    const QImage source = picture.copy();
+    for (int x = static_cast<int>(std::ceil(point(0).x())); x <= static_cast<int>(point(3).x());
+         ++x) {
+        const double edge = lidAt(upper, x) - 0.1 * width;
+        const double bottom = lidAt(lower, x) + 0.05 * width;
+        const double top = edge - lidHeight;
+        for (int y = static_cast<int>(std::floor(top)); y <= static_cast<int>(std::ceil(bottom));
+             ++y) {
+            const double from = top + (y - top) * (edge - top) / (bottom - top);
+            const int y0 = static_cast<int>(std::floor(from));
+            const double t = from - y0;
+            if (!source.valid(x, y0) || !source.valid(x, y0 + 1) || !picture.valid(x, y)) {
+                continue;
+            }
+            const QColor a = source.pixelColor(x, y0), b = source.pixelColor(x, y0 + 1);
+            picture.setPixelColor(x, y,
+                                  QColor::fromRgbF(a.redF() + t * (b.redF() - a.redF()),
+                                                   a.greenF() + t * (b.greenF() - a.greenF()),
+                                                   a.blueF() + t * (b.blueF() - a.blueF())));
+        }
+    }
+    // The lash line along the lower lid, lashes hanging from it: what the landmark model
+    // knows a shut eye by.
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor lashes(50, 35, 30);
+    QPainterPath lash(point(0));
+    lash.cubicTo(point(5), point(4), point(3));
+    painter.setPen(QPen(lashes, std::max(1.5, width / 6), Qt::SolidLine, Qt::RoundCap));
+    painter.drawPath(lash);
+    painter.setPen(QPen(lashes, std::max(1.0, width / 25), Qt::SolidLine, Qt::RoundCap));
+    for (int i = 1; i < 8; ++i) {
+        const double t = i / 8.0;
+        const QPointF on = lash.pointAtPercent(t);
+        painter.drawLine(on, on + QPointF((t - 0.5) * width * 0.15, width * 0.12));
+    }
+}
+
+QImage Compose(const QImage& portrait, const QTransform& placement) {
+    QImage frame(kFaceFrameWidth, kFaceFrameHeight, QImage::Format_RGB888);
+    frame.fill(kBackground);
+    QPainter painter(&frame);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setTransform(placement);
+    painter.drawImage(QPointF(0, 0), portrait);
+    return frame;
+}
+
+QTransform Placement(const QImage& portrait, double scale, double dx, double dy, double turn) {
+    // A turn about the vertical axis shrinks one side of the face and grows the other.
+    constexpr double kTurnPerPixel = 0.0004;
+    return QTransform::fromTranslate(-portrait.width() / 2.0, -portrait.height() / 2.0) *
+           QTransform::fromScale(scale, scale) *
+           QTransform(1, 0, turn * kTurnPerPixel, 0, 1, 0, 0, 0, 1) *
+           QTransform::fromTranslate(kFaceFrameWidth / 2.0 + dx, kFaceFrameHeight / 2.0 + dy);
+}
+
+}  // namespace
+
+std::filesystem::path FacePortraitFile() {
+    return "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
+}
+
+QImage FacePortrait() {
+    static const QImage portrait = [] {
+        QImage picture(QString::fromStdString(FacePortraitFile().string()));
+        if (picture.isNull()) {
+            throw std::runtime_error("face portrait missing: install python-matplotlib-data");
+        }
+        return picture.convertToFormat(QImage::Format_RGB888);
+    }();
+    return portrait;
+}
+
+QImage FacePortraitWithEyesClosed() {
+    static const QImage closed = [] {
+        if (FSDK_Initialize() != kFaceSdkOk) {
+            throw std::runtime_error("face engine did not start");
+        }
+        QImage picture = FacePortrait();
+        FaceImageHandle image = 0;
+        TFacePosition position;
+        FSDK_Features features{};
+        FSDK_LoadImageFromHBitmap(&image, picture);
+        const FaceDetectionSettings settings{false, true, 600, 3};
+        const bool found = FSDK_DetectFace(image, settings, &position) == kFaceSdkOk &&
+                           FSDK_DetectEyesInRegion(image, position, &features) == kFaceSdkOk;
+        FSDK_FreeImage(image);
+        if (!found) {
+            throw std::runtime_error("no face found in the face portrait");
+        }
+        CloseEye(picture, features, 36);
+        CloseEye(picture, features, 42);
+        return picture;
+    }();
+    return closed;
+}
+
+QImage DistortedMirroredPortrait() {
+    const QImage portrait = FacePortrait();
+    QImage other(portrait.size(), QImage::Format_RGB888);
+    other.fill(kBackground);
+    QPainter painter(&other);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    const double w = portrait.width(), h = portrait.height();
+    // Mirrored, then narrower, longer and leaning, about the picture's centre.
+    painter.setTransform(
+        QTransform::fromTranslate(-w / 2, -h / 2) * QTransform::fromScale(-0.9, 1.1) *
+        QTransform(1, 0, 0, 0.12, 1, 0, 0, 0, 1) * QTransform::fromTranslate(w / 2, h / 2));
+    painter.drawImage(QPointF(0, 0), portrait);
+    return other;
+}
+
+QImage FaceFrame(const FacePose& pose) {
+    const QImage portrait = pose.eyesClosed ? FacePortraitWithEyesClosed() : FacePortrait();
+    return Compose(portrait, Placement(portrait, pose.scale, pose.dx, pose.dy, pose.turn));
+}
+
+FacePose MovingFacePose(int frame) {
+    const double t = 2 * std::numbers::pi * frame;
+    const int inRound = frame % kMovingFaceFrames;
+    FacePose pose;
+    pose.scale = 1.2 * (1 + 0.015 * std::sin(t / 75));
+    pose.dx = 24 * std::sin(t / 45);
+    pose.dy = 10 * std::sin(t / 60 + 1);
+    pose.turn = 0.5 * std::sin(t / 30);
+    pose.eyesClosed = (inRound >= 20 && inRound < 30) || (inRound >= 60 && inRound < 70);
+    return pose;
+}
+
+QImage SceneFrame(FaceScene scene, int frame) {
+    switch (scene) {
+        case FaceScene::MovingBlinking:
+            return FaceFrame(MovingFacePose(frame));
+        case FaceScene::Still:
+            return FaceFrame({});
+        case FaceScene::TooSmall:
+            return FaceFrame({.scale = 1.0});
+        case FaceScene::ClosedEyes:
+            return FaceFrame({.eyesClosed = true});
+        case FaceScene::TwoFaces: {
+            const QImage portrait = FacePortrait();
+            QImage frame = Compose(portrait, Placement(portrait, 1.0, -300, 0, 0));
+            QPainter painter(&frame);
+            painter.setRenderHint(QPainter::SmoothPixmapTransform);
+            painter.setTransform(Placement(portrait, 1.0, 300, 0, 0));
+            painter.drawImage(QPointF(0, 0), portrait);
+            return frame;
+        }
+        case FaceScene::NoFace: {
+            const QImage portrait = FacePortrait();
+            return Compose(
+                portrait,
+                QTransform::fromTranslate(-portrait.width() / 2.0, -portrait.height() / 2.0) *
+                    QTransform().rotate(180) * QTransform::fromScale(1.2, 1.2) *
+                    QTransform::fromTranslate(kFaceFrameWidth / 2.0, kFaceFrameHeight / 2.0));
+        }
+    }
+    throw std::invalid_argument("unknown face scene");
+}
+
+std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
+                                     int frameCount) {
+    std::filesystem::create_directories(folder);
+    const bool moving = scene == FaceScene::MovingBlinking;
+    QImage still;
+    for (int i = 0; i < frameCount; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "frame_%04d.jpg", i);
+        if (!moving && still.isNull()) {
+            still = SceneFrame(scene, 0);
+        }
+        const QImage frame = moving ? SceneFrame(scene, i) : still;
+        if (!frame.save(QString::fromStdString((folder / name).string()), "JPG", 95)) {
+            throw std::runtime_error("cannot write face frame " + (folder / name).string());
+        }
+    }
+    return folder;
+}
+
+LoadedFaceImage::LoadedFaceImage(const QImage& picture) {
+    if (FSDK_LoadImageFromHBitmap(&handle_, picture) != kFaceSdkOk) {
+        throw std::runtime_error("the face library refused a picture");
+    }
+}
+
+LoadedFaceImage::~LoadedFaceImage() {
+    FSDK_FreeImage(handle_);
+}
+
+}  // namespace mirun::test

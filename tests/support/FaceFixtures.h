@@ -1,0 +1,69 @@
+#pragma once
+
+#include <filesystem>
+
+#include <QImage>
+
+#include "capture/FaceSDKTypes.h"
+
+// Face pictures and camera sequences made at test time from one packaged portrait (a frontal
+// face, from python-matplotlib-data): 1280 x 720 frames as a webcam delivers them.
+namespace mirun::test {
+
+inline constexpr int kFaceFrameWidth = 1280;
+inline constexpr int kFaceFrameHeight = 720;
+// Frames of one round of the moving, blinking face; its eyes are shut in frames 20-29 and
+// 60-69 (ten frames: the blink indicator needs more than five shut frames in a row).
+inline constexpr int kMovingFaceFrames = 90;
+
+std::filesystem::path FacePortraitFile();
+QImage FacePortrait();
+// The portrait with both eyes shut (the lids drawn down from the skin above them).
+QImage FacePortraitWithEyesClosed();
+// Another face for "different person" comparisons: the portrait mirrored, stretched and
+// sheared.
+QImage DistortedMirroredPortrait();
+
+// Where and how the portrait sits in a frame: scale 1.2 makes the face about 288 px wide,
+// 1.0 about 226 px. turn is a small perspective turn about the vertical axis (-1 to 1).
+struct FacePose {
+    double scale = 1.2;
+    double dx = 0;
+    double dy = 0;
+    double turn = 0;
+    bool eyesClosed = false;
+};
+QImage FaceFrame(const FacePose& pose);
+
+enum class FaceScene {
+    MovingBlinking,  // x1.2, drifting, turning a little, blinking (see kMovingFaceFrames)
+    Still,           // x1.2, one frame over and over
+    TooSmall,        // x1.0, about 226 px wide, under the 250 px gate
+    TwoFaces,        // two portraits side by side at x1.0
+    NoFace,          // the portrait upside down: a picture, but no face a camera would see
+    ClosedEyes,      // x1.2 with eyes closed
+};
+
+FacePose MovingFacePose(int frame);
+QImage SceneFrame(FaceScene scene, int frame);
+
+// Writes frames 0 .. frameCount-1 of the scene as frame_0000.jpg, ... into folder (made when
+// missing) and returns folder: an image-folder file camera.
+std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
+                                     int frameCount);
+
+// A picture loaded into the face library for the test's life.
+class LoadedFaceImage {
+public:
+    explicit LoadedFaceImage(const QImage& picture);  // throws when the library refuses it
+    ~LoadedFaceImage();
+    LoadedFaceImage(const LoadedFaceImage&) = delete;
+    LoadedFaceImage& operator=(const LoadedFaceImage&) = delete;
+
+    FaceImageHandle Handle() const { return handle_; }
+
+private:
+    FaceImageHandle handle_ = 0;
+};
+
+}  // namespace mirun::test
