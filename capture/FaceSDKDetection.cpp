@@ -5,6 +5,7 @@
 #include <exception>
 #include <mutex>
 #include <numbers>
+#include <optional>
 
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/image_processing/shape_predictor.h>
@@ -128,29 +129,33 @@ std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalRe
     return faces;
 }
 
-DetectedFace RefineFace(const cv::Mat& gray, const DetectedFace& coarse, std::int32_t threshold) {
+std::optional<DetectedFace> FindFaceNear(const cv::Mat& gray, const cv::Rect2f& box,
+                                         std::int32_t threshold) {
     const double adjust = (threshold - kNeutralThreshold) * kThresholdStep;
-    const cv::Point2f centre = (coarse.box.tl() + coarse.box.br()) * 0.5f;
-    const float reach = kRefineRegion * coarse.box.width / 2;
+    const cv::Point2f centre = (box.tl() + box.br()) * 0.5f;
+    const float reach = kRefineRegion * box.width / 2;
     const cv::Rect region =
         cv::Rect(
             cv::Point(static_cast<int>(centre.x - reach), static_cast<int>(centre.y - reach)),
             cv::Point(static_cast<int>(centre.x + reach), static_cast<int>(centre.y + reach))) &
         cv::Rect(0, 0, gray.cols, gray.rows);
     if (region.width < 8 || region.height < 8) {
-        return coarse;
+        return std::nullopt;
     }
-    const double scale = kRefinedFaceSide / coarse.box.width;
-    DetectedFace best = coarse;
+    std::optional<DetectedFace> best;
     double bestOverlap = 0;
-    for (const DetectedFace& fine : Detect(gray, region, scale, adjust)) {
-        const double overlap = Overlap(fine.box, coarse.box);
+    for (const DetectedFace& found : Detect(gray, region, kRefinedFaceSide / box.width, adjust)) {
+        const double overlap = Overlap(found.box, box);
         if (overlap > bestOverlap) {
             bestOverlap = overlap;
-            best = fine;
+            best = found;
         }
     }
     return best;
+}
+
+DetectedFace RefineFace(const cv::Mat& gray, const DetectedFace& coarse, std::int32_t threshold) {
+    return FindFaceNear(gray, coarse.box, threshold).value_or(coarse);
 }
 
 FittedFace FitFace(const cv::Mat& gray, const cv::Rect2f& start, int refits) {

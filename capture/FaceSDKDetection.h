@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -20,6 +21,11 @@ struct DetectedFace {
 // Candidate faces of a grey picture in its own coordinates, the largest first.
 std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalResizeWidth,
                                     std::int32_t threshold);
+
+// The face best overlapping `box` in the box's surroundings, searched at a scale that shows
+// it well above the detector's smallest size; cheaper than a search of the whole picture.
+std::optional<DetectedFace> FindFaceNear(const cv::Mat& gray, const cv::Rect2f& box,
+                                         std::int32_t threshold);
 
 // A face found near the smallest size the detector sees gets a loose box, up to a third too
 // large, and landmarks fitted from a loose box go astray. This searches the face's

@@ -25,22 +25,30 @@ constexpr double kSteadyOverlap = 0.5;
 constexpr float kLargestStep = 0.8f;
 // Two fitted faces overlapping this much are one face found twice.
 constexpr double kDuplicateOverlap = 0.5;
+// The whole picture is searched every this many frames, and whenever no face is tracked; in
+// between, tracked faces are looked for near where they were, at a fraction of the cost. A
+// face that comes into the picture is found at most this many frames late.
+constexpr int kWholePictureEvery = 3;
 
 struct TrackedFace {
     std::int64_t id = 0;
     FaceShape shape{};
-    cv::Rect2f box;          // implied by the landmarks
-    cv::Rect2f detectedBox;  // the detector's
+    cv::Rect2f box;  // implied by the landmarks
     TFacePosition position;
     FSDK_Features features{};
     LivenessEstimator liveness;
     float livenessValue = 0;
 };
 
+struct CameraFaces {
+    std::vector<TrackedFace> faces;
+    int framesSinceSearch = 0;
+};
+
 struct FaceTracker {
     std::mutex mutex;
     TrackerParameters parameters;
-    std::map<std::int64_t, std::vector<TrackedFace>> facesByCamera;
+    std::map<std::int64_t, CameraFaces> cameras;
     std::int64_t nextId = 1;
 };
 
@@ -49,16 +57,31 @@ HandleTable<FaceTracker>& Trackers() {
     return trackers;
 }
 
+// Where faces may be in the new frame.
+std::vector<DetectedFace> Candidates(const TrackerParameters& p, CameraFaces& camera,
+                                     const cv::Mat& gray) {
+    if (!camera.faces.empty() && ++camera.framesSinceSearch < kWholePictureEvery) {
+        std::vector<DetectedFace> near;
+        for (const TrackedFace& face : camera.faces) {
+            if (auto found = FindFaceNear(gray, face.box, p.faceDetectionThreshold)) {
+                near.push_back(*found);
+            }
+        }
+        return near;
+    }
+    camera.framesSinceSearch = 0;
+    return FindFaces(gray, p.internalResizeWidth, p.faceDetectionThreshold);
+}
+
 // The faces of the new frame: each detection either continues the previous face it overlaps
 // most, refitted from that face's own landmark box so the shape stays steady, or starts a new
 // face with a fresh ID.
-std::vector<TrackedFace> Track(FaceTracker& tracker, std::vector<TrackedFace>& previous,
-                               const cv::Mat& gray) {
+std::vector<TrackedFace> Track(FaceTracker& tracker, CameraFaces& camera, const cv::Mat& gray) {
     const TrackerParameters& p = tracker.parameters;
+    std::vector<TrackedFace>& previous = camera.faces;
     std::vector<bool> taken(previous.size(), false);
     std::vector<TrackedFace> current;
-    for (const DetectedFace& detected :
-         FindFaces(gray, p.internalResizeWidth, p.faceDetectionThreshold)) {
+    for (const DetectedFace& detected : Candidates(p, camera, gray)) {
         std::ptrdiff_t match = -1;
         double best = kSameFaceOverlap;
         for (std::size_t i = 0; i < previous.size(); ++i) {
@@ -75,9 +98,8 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, std::vector<TrackedFace>& p
             face = std::move(previous[static_cast<std::size_t>(match)]);
             cv::Rect2f start = face.box;
             if (Overlap(start, detected.box) < kSteadyOverlap) {
-                // The face moved away from its box: move the box as far as the detector's did.
-                start += (detected.box.tl() + detected.box.br()) * 0.5f -
-                         (face.detectedBox.tl() + face.detectedBox.br()) * 0.5f;
+                // The face moved away from its box: the box follows to the detector's.
+                start += (detected.box.tl() + detected.box.br() - start.tl() - start.br()) * 0.5f;
             }
             fitted = FitFace(gray, start, 1);
             const float grown = fitted.box.width / std::max(1.0f, face.box.width);
@@ -95,7 +117,6 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, std::vector<TrackedFace>& p
         }
         face.shape = fitted.shape;
         face.box = fitted.box;
-        face.detectedBox = detected.box;
         const bool duplicate = std::any_of(
             current.begin(), current.end(),
             [&](const TrackedFace& f) { return Overlap(f.box, face.box) > kDuplicateOverlap; });
@@ -114,13 +135,14 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, std::vector<TrackedFace>& p
 }
 
 const TrackedFace* FindFace(const FaceTracker& tracker, std::int64_t cameraIndex, std::int64_t id) {
-    const auto camera = tracker.facesByCamera.find(cameraIndex);
-    if (camera == tracker.facesByCamera.end()) {
+    const auto camera = tracker.cameras.find(cameraIndex);
+    if (camera == tracker.cameras.end()) {
         return nullptr;
     }
-    const auto face = std::find_if(camera->second.begin(), camera->second.end(),
-                                   [&](const TrackedFace& f) { return f.id == id; });
-    return face == camera->second.end() ? nullptr : &*face;
+    const auto& faces = camera->second.faces;
+    const auto face =
+        std::find_if(faces.begin(), faces.end(), [&](const TrackedFace& f) { return f.id == id; });
+    return face == faces.end() ? nullptr : &*face;
 }
 
 }  // namespace
@@ -178,8 +200,9 @@ std::int32_t FSDK_FeedFrame(FaceTrackerHandle tracker, std::int64_t cameraIndex,
     }
     try {
         std::lock_guard lock(found->mutex);
-        auto& faces = found->facesByCamera[cameraIndex];
-        faces = Track(*found, faces, picture->Gray());
+        CameraFaces& camera = found->cameras[cameraIndex];
+        camera.faces = Track(*found, camera, picture->Gray());
+        const std::vector<TrackedFace>& faces = camera.faces;
         if (found->parameters.detectLiveness) {
             std::vector<LivenessNote> notes;
             for (const TrackedFace& face : faces) {
