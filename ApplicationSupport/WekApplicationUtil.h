@@ -1,8 +1,9 @@
 #pragma once
 
 // The application utility unit: process control, system queries, invocation by name, the
-// dataset text form, network probes and the small helpers of the unit.
+// dataset text form, network probes, downloads and the small helpers of the unit.
 #include "ApplicationSupport/ColonFields.h"
+#include "ApplicationSupport/Download.h"
 #include "ApplicationSupport/FileMask.h"
 #include "ApplicationSupport/InvocationByName.h"
 #include "ApplicationSupport/NetworkProbes.h"
