@@ -34,6 +34,26 @@ mirun_service_host(kPushNotifyHost MIRUN_HOST_PUSH_NOTIFY
     "push-notify.invalid" "Push-notification service")
 mirun_service_host(kQueueNotifyHost MIRUN_HOST_QUEUE_NOTIFY
     "queue-notify.moph.invalid" "Ministry queue-notification service")
+mirun_service_host(kWekCloudGatewayFirstHost MIRUN_HOST_WEK_GATEWAY_FIRST
+    "gateway-a.wek.invalid" "Central database gateway, first host")
+mirun_service_host(kWekCloudGatewaySecondHost MIRUN_HOST_WEK_GATEWAY_SECOND
+    "gateway-b.wek.invalid" "Central database gateway, second host")
+mirun_service_host(kRealtimeDatabaseDomain MIRUN_HOST_REALTIME_DATABASE
+    "realtime-db.invalid" "Realtime database: a project's host is its name, a dot and this domain")
+mirun_service_host(kIdentityToolkitHost MIRUN_HOST_IDENTITY_TOOLKIT
+    "identity-toolkit.invalid" "Identity toolkit: the realtime database's sign-up token")
+mirun_service_host(kCloudMessagingHost MIRUN_HOST_CLOUD_MESSAGING
+    "cloud-messaging.invalid" "Cloud messaging: send a message")
+mirun_service_host(kTextToSpeechHost MIRUN_HOST_TEXT_TO_SPEECH
+    "text-to-speech.invalid" "Text-to-speech service")
+mirun_service_host(kSmartHealthHost MIRUN_HOST_SMART_HEALTH
+    "smart-health.moph.invalid" "Ministry smart-health service: token")
+mirun_service_host(kCareCloudHost MIRUN_HOST_CARE_CLOUD
+    "care-cloud.invalid" "Care-cloud data service: token and configuration")
+mirun_service_host(kAppServer1Host MIRUN_HOST_APP_SERVER_1
+    "app-server-1.maker.invalid" "Maker's first application server (remote-function channel)")
+mirun_service_host(kAppServer2Host MIRUN_HOST_APP_SERVER_2
+    "app-server-2.maker.invalid" "Maker's second application server (remote-function channel)")
 
 file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/generated/ServiceHosts.h @ONLY CONTENT [=[
 #pragma once
