@@ -414,10 +414,8 @@ void TPCSCConnector::DetectCardClass() {
     if (FCardClass != ccGsmSim && FCardClass != ccTSim) {
         return;
     }
-    ByteString data = WordToBytes(FCardClass == ccGsmSim ? 0x7F20 : 0x7F90);
-    std::uint16_t status = 0;
-    SendCommandToCard(CardCommand(TCardCommand::Select), data, status);
-    if (status != 0x9000) {
+    ByteString data;
+    if (CardCommandSelect(WordToBytes(FCardClass == ccGsmSim ? 0x7F20 : 0x7F90), data) != 0x9000) {
         return;
     }
     switch (ByteAt(data, 14) & 0x70) {
@@ -473,6 +471,7 @@ void TPCSCConnector::ClearCardState() {
     Chv2State = csNotPresented;
     SetCardClass(ccUnknown);
     ClearFileInfo(FLastFileInfo);
+    ClearAccessRules();
 }
 
 void TPCSCConnector::ClearFileInfo(TFileInfo& FileInfo) {

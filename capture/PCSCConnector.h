@@ -17,6 +17,10 @@ namespace mirun {
 
 class TPCSCWatchThread;
 
+// SIM file-system layer: the access-condition bits of an access rule, first match: 0 always, 0x01
+// never, 0x02 PIN1, 0x04 PIN2, 0x08 universal PIN, 0x10 or 0x20 administrative.
+TAccessCondition DecodeAccessCondition(std::uint32_t Flags);
+
 // The card commands whose prefixes depend on the card class.
 enum class TCardCommand {
     GetStatus,
@@ -123,6 +127,65 @@ public:
     void RaiseLog(const std::string& location, const std::string& status, const std::string& data,
                   QObject* sender = nullptr);
     static void ClearFileInfo(TFileInfo& FileInfo);
+
+    // ---- SIM file-system layer: GSM (class A0) and UICC (class 00) file commands ----
+    // Each returns the status word; failures the layer finds itself are status words too:
+    // 0x9404 file not selected, 0x9804 access condition not fulfilled, 0x6981 wrong file
+    // structure, 0x6B00 wrong parameter (refused before anything is sent).
+
+    std::uint16_t CardCommandStatus(ByteString& Status);
+    std::uint16_t CardCommandSelect(const ByteString& FileId, ByteString& Status);
+    // Reads of more than 255 bytes go in chunks; offsets past 32767 are refused.
+    std::uint16_t CardCommandReadBinary(int Offset, int Length, ByteString& Data);
+    // Writes of more than 255 bytes go in chunks; offsets past 32767 are refused.
+    std::uint16_t CardCommandUpdateBinary(int Offset, ByteString& Data);
+    std::uint16_t CardCommandReadRecord(int RecordNum, int Length, ByteString& Data);
+    std::uint16_t CardCommandUpdateRecord(int RecordNum, ByteString& Data);
+    std::uint16_t CardCommandReadCurrentRecord(int Length, ByteString& Data);
+    std::uint16_t CardCommandReadNextRecord(int Length, ByteString& Data);
+    std::uint16_t CardCommandVerifyChv(TNeededPIN ChvType, const ByteString& ChvValue);
+    std::uint16_t CardCommandChangeChv(TNeededPIN ChvType, const ByteString& OldValue,
+                                       const ByteString& NewValue);
+    std::uint16_t CardCommandUnblockChv(TNeededPIN ChvType, const ByteString& UnblockChv,
+                                        const ByteString& NewChv);
+
+    std::uint16_t CardSelectMF(ByteString& Status);
+    std::uint16_t CardChangeDir(const ByteString& FileId, ByteString& Status);
+    std::uint16_t CardChangeDir(std::uint16_t FileId, ByteString& Status);
+    std::uint16_t CardReadFile(const ByteString& FileId, ByteString& Status, ByteString& Data);
+    std::uint16_t CardReadTransparentFile(const ByteString& FileId, ByteString& Status,
+                                          ByteString& Data);
+    // Appends the records to Data; a record that cannot be read stands as RecordLen 0xFF bytes.
+    std::uint16_t CardReadRecordsTopDown(const ByteString& FileId, ByteString& Status,
+                                         ByteString& Data);
+    std::uint16_t CardReadRecordsCyclic(const ByteString& FileId, ByteString& Status,
+                                        ByteString& Data);
+    std::uint16_t CardUpdateRecord(const ByteString& FileId, int RecordNum, ByteString& Data);
+    std::uint16_t CardUpdateBinary(const ByteString& FileId, int Offset, ByteString& Data);
+    // PIN values keep only their digits and are padded with 0xFF to 8 bytes; longer ones are
+    // refused.
+    std::uint16_t CardVerifyChv(TNeededPIN ChvType, const std::string& ChvValue);
+    std::uint16_t CardChangeChv(TNeededPIN ChvType, const std::string& OldValue,
+                                const std::string& NewValue);
+    std::uint16_t CardUnblockChv(TNeededPIN ChvType, const std::string& UnblockChv,
+                                 const std::string& NewValue);
+
+    // May raise OnChvNeeded, whose handler can verify the PIN before the answer is given.
+    bool CardCheckAccess(TAccessCondition Needed);
+    // Decodes a select answer by the card class: GSM file status or UICC FCP template.
+    void DecodeFileStatus(const ByteString& Status, TFileInfo& FileInfo);
+
+private:
+    std::uint16_t SelectForOperation(const ByteString& FileId, ByteString& Status);
+    std::uint16_t SendSimCommand(const ByteString& Command, ByteString& Data);
+    void LoadAccessRules(const ByteString& RuleFile);
+    void ClearAccessRules();
+    void DecodeGsmFileStatus(const ByteString& Status, TFileInfo& FileInfo);
+    void DecodeFcpTemplate(const ByteString& Status, TFileInfo& FileInfo);
+
+    // Set while the access-rule file is read, so its own select does not read it again.
+    bool FLoadingAccessRules = false;
+    // ---- end of the SIM file-system layer ----
 
 private:
     bool ConnectSelectedReader();
