@@ -82,19 +82,23 @@ bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
 }
 
 // The system store plus the extra bundle, as one blob: curl takes a blob in place of its CA
-// file, so both must be in it. The system bundle is read once.
+// file, so both must be in it. The system bundle is read once, and the cache is never
+// destroyed: a detached sender may still be in a call while the process exits.
 std::string CaBundleWithExtra(const std::string& systemBundle, const std::string& extraFile) {
-    static std::mutex mutex;
-    static std::string cachedPath;
-    static std::string cachedText;
+    struct Cache {
+        std::mutex mutex;
+        std::string path;
+        std::string text;
+    };
+    static auto* cache = new Cache;
     std::string bundle;
     {
-        std::lock_guard lock(mutex);
-        if (cachedPath != systemBundle) {
-            cachedText = FileText(systemBundle);
-            cachedPath = systemBundle;
+        std::lock_guard lock(cache->mutex);
+        if (cache->path != systemBundle) {
+            cache->text = FileText(systemBundle);
+            cache->path = systemBundle;
         }
-        bundle = cachedText;
+        bundle = cache->text;
     }
     if (!bundle.empty() && bundle.back() != '\n') {
         bundle += '\n';

@@ -27,9 +27,10 @@ struct MainSession {
     }();
 };
 
+// Never destroyed: a detached worker may still log while the process exits.
 MainSession& Session() {
-    static MainSession session;
-    return session;
+    static auto* session = new MainSession;
+    return *session;
 }
 
 // "tcp()" or "tcp(host=..., port=...)"; anything unreadable falls back to the defaults.
