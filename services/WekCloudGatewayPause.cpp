@@ -53,6 +53,10 @@ void GatewayWorkerPause(std::chrono::milliseconds duration) {
     }
 }
 
+void PrepareGatewayWorkerExit() {
+    Park();
+}
+
 GatewayWorkerScope::GatewayWorkerScope() {
     ExitPark& park = Park();
     std::lock_guard lock(park.mutex);

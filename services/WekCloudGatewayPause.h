@@ -21,4 +21,8 @@ public:
 
 inline constexpr std::chrono::milliseconds kGatewayExitWait{2000};
 
+// Registers that exit wait (once). Exit destroys the statics made after it before the wait
+// runs, so a worker's own statics should exist by then.
+void PrepareGatewayWorkerExit();
+
 }  // namespace mirun
