@@ -19,7 +19,6 @@
 namespace mirun {
 namespace {
 
-constexpr char kClassName[] = "TMophAccountCenterLoginForm";
 constexpr char kPort[] = "443";
 constexpr char kPublicKeyPath[] = "/token?Action=get_public_key";
 constexpr char kTokenPath[] = "/token?Action=get_moph_access_token";
@@ -60,7 +59,7 @@ void CacheToken(const std::string& token, const nlohmann::json& expiry) {
                         expiry.get<double>() / 86400.0 + UnixEpochDateTime);
     } catch (const std::exception& error) {
         // The token in hand is good; only the next start-up will have to ask again.
-        MainLog().Error(std::string(kClassName) + " : SaveCachedToken " +
+        MainLog().Error(std::string(kLoginFormClassName) + " : SaveCachedToken " +
                         kMophAccessTokenCacheName + " : " + error.what());
     }
 }
@@ -72,7 +71,7 @@ void TakeCachedTokenWhenEmpty() {
     try {
         MophAccessToken.Set(LoadCachedToken(kMophAccessTokenCacheName));
     } catch (const std::exception& error) {
-        MainLog().Error(std::string(kClassName) + " : LoadCachedToken " +
+        MainLog().Error(std::string(kLoginFormClassName) + " : LoadCachedToken " +
                         kMophAccessTokenCacheName + " : " + error.what());
     }
 }

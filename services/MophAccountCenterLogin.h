@@ -12,6 +12,9 @@ namespace mirun {
 // reply, the verification of a token and the silent logins the main form runs. Main thread only,
 // except that MophAccessToken (WekApplicationConstUnit.h) may be read from any thread.
 
+// The login form's class name: it begins the log lines and the remembered-login keys.
+inline constexpr char kLoginFormClassName[] = "TMophAccountCenterLoginForm";
+
 // The token's name in the token cache beside the executable.
 inline constexpr char kMophAccessTokenCacheName[] = "MOPH-ACC-JWT";
 // A token whose "exp" passed less than this long ago still verifies: the station's clock and

@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "services/MophAccountCenterLogin.h"
+
 namespace mirun {
 
 // The login form's remembered values in "user-variable", under keys made of the form's class
 // name. The login and the password are only ever written: the form fills in the service user.
-inline constexpr char kLoginFormClassName[] = "TMophAccountCenterLoginForm";
 
 // "<class>:RememberLogin:CHECKED", "<class>:LOGIN", "<class>:PASSWORD".
 std::string RememberLoginKey();
