@@ -284,7 +284,7 @@ TEST_F(MophAccountCenterLoginTest, AnExpiredTokenInHandIsReplacedWhileAnotherThr
     EXPECT_EQ(mixtures, 0);
 }
 
-TEST_F(MophAccountCenterLoginTest, AutoLoginFailsQuietlyWhenTheServerStopsAndLaterSucceeds) {
+TEST_F(MophAccountCenterLoginTest, AutoLoginFailsQuietlyWhenTheServerStops) {
     ASSERT_TRUE(FetchMophAccountPublicKey());
     standIn.Stop();
 
