@@ -1,6 +1,7 @@
 #include "station/MainFormUnit.h"
 
 #include <chrono>
+#include <mutex>
 
 #include <QAction>
 #include <QCloseEvent>
@@ -14,6 +15,7 @@
 #include "ApplicationSupport/SettingsStore.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
+#include "services/KavixNewVersionAutoUpdateThread.h"
 #include "station/GuardedHandler.h"
 
 namespace mirun {
@@ -74,6 +76,10 @@ void TMainForm::FormShow() {
     MainLog().Message("TMainForm.FormShow : main form shown");
     HospitalCode.Set(GetHosVariable("hospital_code"));
     IDPDeviceID.Set(GetHosVariable("idp_device_id"));
+    // A restored window is shown again: still one update thread per process. It frees itself
+    // and asks nothing before an install.
+    static std::once_flag updateThreadStarted;
+    std::call_once(updateThreadStarted, [] { TKavixNewVersionAutoUpdateThread::DoStartThread(); });
 }
 
 void TMainForm::FormClose() {

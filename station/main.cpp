@@ -3,12 +3,15 @@
 #include <string>
 
 #include <QApplication>
+#include <QMetaObject>
+#include <QPointer>
 
 #include "ApplicationSupport/CrashReport.h"
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/ProcessControl.h"
+#include "services/KavixNewVersionAutoUpdateThread.h"
 #include "station/KavixCurlResourceUnit.h"
 #include "station/SingleInstanceGuard.h"
 #include "station/SplashFormUnit.h"
@@ -29,6 +32,14 @@ int main(int argc, char** argv) {
         StartupSteps steps;
         steps.claimSingleInstance = [&guard] {
             if (guard.Acquire([] { BringWindowToFront(ApplicationMainForm()); })) {
+                // An installed update starts the new executable, which must find the lock free.
+                // The guard is a Qt object: it is released on its own thread.
+                SetAutoUpdateInstanceRelease([held = QPointer<SingleInstanceGuard>(&guard)] {
+                    if (held) {
+                        QMetaObject::invokeMethod(
+                            held, [held] { held->Release(); }, Qt::BlockingQueuedConnection);
+                    }
+                });
                 return true;
             }
             guard.AskFirstInstanceToRaise();
@@ -45,7 +56,9 @@ int main(int argc, char** argv) {
         steps.readHospitalCode = ReadHospitalCode;
         steps.showSplash = [&splash] { splash = ShowSplashForm(); };
         steps.runEventLoop = [&app] { return app.exec(); };
-        return RunStartup(steps);
+        const int exitCode = RunStartup(steps);
+        SetAutoUpdateInstanceRelease({});
+        return exitCode;
     } catch (const std::exception& e) {
         MainLog().Error(std::string("Start-up failed : ") + e.what());
         MainLog().Flush();
