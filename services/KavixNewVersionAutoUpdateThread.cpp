@@ -128,6 +128,10 @@ TKavixNewVersionAutoUpdateThread::~TKavixNewVersionAutoUpdateThread() {
 }
 
 void TKavixNewVersionAutoUpdateThread::Start() {
+    if (started_) {
+        return;
+    }
+    started_ = true;
     const bool freeSelf = FreeOnTerminate;
     try {
         // The statics every pass uses (log, date formats, digests) are made before the exit

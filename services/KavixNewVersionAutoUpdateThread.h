@@ -65,10 +65,10 @@ public:
     // The thread deletes its object when it ends; the object must then have been made with new.
     bool FreeOnTerminate = false;
 
-    // Starts the thread once. Never throws: a thread that cannot be started is logged (and a
-    // self-freeing object freed).
+    // Starts the thread; later calls do nothing. Never throws: a thread that cannot be started is
+    // logged (and a self-freeing object freed).
     void Start();
-    // Asks the loop to end before its next pass.
+    // Asks the loop to end before its next pass (a running pause is not cut short).
     void Terminate() { terminated_ = true; }
     bool Terminated() const { return terminated_; }
     // Waits until a started thread that does not free itself has ended.
@@ -76,7 +76,7 @@ public:
 
     // The thread body: passes until terminated, the first at once, SleepMinute minutes apart.
     void Execute();
-    // One pass; the main form's thread runs it from Execute.
+    // One pass, as Execute runs it.
     void RunCheckNewVersion();
     // The same pass without the question before the restart.
     void DoRunCheckNewVersionSync();
@@ -100,6 +100,7 @@ private:
     std::string FCurrentApplicationVersion;
     std::string FNewApplicationVersion;
     bool canconUpdate = false;
+    bool started_ = false;
     std::atomic<bool> terminated_{false};
     std::thread thread_;
 };

@@ -3,6 +3,7 @@
 
 #include "services/KavixNewVersionAutoUpdateThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
@@ -12,9 +13,11 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QCoreApplication>
 
 #include "ApplicationSupport/ClientDataSet.h"
 #include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/MainThread.h"
 #include "ApplicationSupport/WekApplicationUtilDataSet.h"
 #include "ApplicationSupport/WekEncryptionUtil.h"
 #include "ServiceHosts.h"
@@ -292,6 +295,34 @@ TEST_F(AutoUpdatePassTest, AVerifiedDownloadAlreadyThereIsUsedAndTheStatusRowEdi
     EXPECT_EQ(sent.FieldByName("wek_application_status_id").AsInteger(), 5);
     EXPECT_EQ(sent.FieldByName("current_version").AsString(), "4.68.5.30");
     EXPECT_EQ(sent.FieldByName("hospcode").AsString(), "00000");
+}
+
+TEST_F(AutoUpdatePassTest, TheConfirmationIsAskedOnTheMainThreadAndCanKeepTheStation) {
+    SetCatalogue({{"4.68.5.31", goodMd5}});
+    TKavixNewVersionAutoUpdateThread thread(environment);
+    std::string askedFor;
+    bool askedOnMainThread = false;
+    thread.KavixNewVersionAutoUpdateConfirmEvent = [&](const std::string& version) {
+        askedFor = version;
+        askedOnMainThread = IsMainThread();
+        return false;
+    };
+    std::atomic<bool> done{false};
+
+    std::thread worker([&] {
+        thread.RunCheckNewVersion();
+        done = true;
+    });
+    for (int i = 0; i < 2000 && !done; ++i) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(10ms);
+    }
+    worker.join();
+
+    EXPECT_EQ(askedFor, "4.68.5.31");
+    EXPECT_TRUE(askedOnMainThread);
+    EXPECT_EQ(ReadFileBytes(executable), kNewStation);
+    EXPECT_THAT(steps, IsEmpty());
 }
 
 TEST_F(AutoUpdatePassTest, ABadChecksumIsFetchedElevenTimesAndNeverInstalled) {
