@@ -67,8 +67,8 @@ struct FaceGeometry {
 
 FaceGeometry GeometryOf(const FaceShape& shape) {
     FaceGeometry g;
-    g.leftEye = Mean(shape, 36, 41);
-    g.rightEye = Mean(shape, 42, 47);
+    g.leftEye = EyeCentre(shape, 36);
+    g.rightEye = EyeCentre(shape, 42);
     g.mouth = (shape[48] + shape[54]) * 0.5f;
     const cv::Point2f eyes = (g.leftEye + g.rightEye) * 0.5f;
     g.centre = (eyes + g.mouth) * 0.5f;
@@ -238,6 +238,10 @@ TFacePosition PositionOfShape(const FaceShape& shape, bool determineAngle) {
         position.angle = std::atan2(eyeLine.y, eyeLine.x) * 180.0 / std::numbers::pi;
     }
     return position;
+}
+
+cv::Point2f EyeCentre(const FaceShape& shape, int firstPoint) {
+    return Mean(shape, firstPoint, firstPoint + 5);
 }
 
 FSDK_Features FeaturesOfShape(const FaceShape& shape) {

@@ -44,14 +44,7 @@ double NonRigidDistance(const FaceShape& from, const FaceShape& to) {
         const double dy = b * p.x + a * p.y - (from[i].y - meanFrom.y);
         squares += dx * dx + dy * dy;
     }
-    const auto eyeCentre = [&](int first) {
-        cv::Point2f sum(0, 0);
-        for (int i = first; i < first + 6; ++i) {
-            sum += from[static_cast<std::size_t>(i)];
-        }
-        return sum / 6.0f;
-    };
-    const double eyeDistance = cv::norm(eyeCentre(42) - eyeCentre(36));
+    const double eyeDistance = cv::norm(EyeCentre(from, 42) - EyeCentre(from, 36));
     return eyeDistance > 0 ? std::sqrt(squares / count) / eyeDistance : 0;
 }
 

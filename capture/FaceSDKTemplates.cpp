@@ -48,14 +48,6 @@ std::uint32_t Checksum(const std::uint8_t* bytes, std::size_t size) {
     return hash;
 }
 
-cv::Point2f EyeCentre(const FaceShape& shape, int first) {
-    cv::Point2f sum(0, 0);
-    for (int i = first; i < first + 6; ++i) {
-        sum += shape[static_cast<std::size_t>(i)];
-    }
-    return sum / 6.0f;
-}
-
 }  // namespace
 
 cv::Mat AlignedFaceCrop(const cv::Mat& gray, const FaceShape& shape) {

@@ -105,14 +105,18 @@ public:
     std::int32_t SmileFrameCount() const { return FSmileFrameCount.load(); }
 
 private:
-    enum class CycleEnd { Stopped, GrabFailed, SetUpFailed };
+    // How a capture cycle ended: stop request, a grab error after frames (opened again at once)
+    // or before any (opened again after a pause), or a set-up error (the thread ends).
+    enum class CycleEnd { Stopped, GrabFailed, NothingGrabbed, SetUpFailed };
 
     void Execute();
     CycleEnd RunCaptureCycle();
     bool SetUpCamera(const FaceCameraSelection& selection);
     void HandleFrame();
+    // Position and liveness of the one tracked face; both stay zero unless its position,
+    // features and expression were read.
+    void ReadTrackedFace(TFacePosition* position, float* liveness);
     void ReadExpression(const std::string& attributeValues);
-    void PublishFrame(std::int32_t count, const TFacePosition& position, float liveness);
     void EndCycle();
     // Waits up to duration; false when the thread is to end.
     bool Pause(std::chrono::milliseconds duration);
