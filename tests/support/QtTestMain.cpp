@@ -6,9 +6,14 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "tests/support/TempDir.h"
+
 int main(int argc, char** argv) {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("MIRUN_TEST_BINARY_DIR", MIRUN_BUILD_DIR, 0);
+    // The station keeps downloads under the application-data folder: never the tester's own.
+    mirun::test::TempDir applicationData;
+    ::setenv("XDG_DATA_HOME", applicationData.Path().c_str(), 1);
     testing::InitGoogleTest(&argc, argv);
     QApplication app(argc, argv);
     return RUN_ALL_TESTS();
