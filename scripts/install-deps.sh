@@ -10,7 +10,7 @@ packages=(
     libcurl4-openssl-dev curl zip nlohmann-json3-dev
     libpcsclite-dev pcscd vsmartcard-vpcd
     libdlib-dev libdlib-data libopencv-dev libv4l-dev libturbojpeg0-dev
-    libqrencode-dev libzxing-dev libcpp-httplib-dev
+    libqrencode-dev libzxing-dev
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth binutils procps
     python-matplotlib-data iproute2 util-linux
