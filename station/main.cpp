@@ -11,6 +11,7 @@
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/ProcessControl.h"
+#include "capture/KavixFaceRecognition.h"
 #include "services/KavixNewVersionAutoUpdateThread.h"
 #include "station/KavixCurlResourceUnit.h"
 #include "station/SingleInstanceGuard.h"
@@ -51,8 +52,7 @@ int main(int argc, char** argv) {
         steps.terminate = [] { TerminateApplication(); };
         steps.provisionCurl = TKavixCurlResource::DoCheckCURLResource;
         steps.openLogSession = OpenLogSession;
-        // No face engine is linked into the station yet: it is always ready.
-        steps.startFaceEngine = [] { return true; };
+        steps.startFaceEngine = StartFaceEngine;
         steps.readHospitalCode = ReadHospitalCode;
         steps.showSplash = [&splash] { splash = ShowSplashForm(); };
         steps.runEventLoop = [&app] { return app.exec(); };
