@@ -41,6 +41,18 @@ std::vector<std::filesystem::path> PicturesIn(const std::filesystem::path& folde
     return pictures;
 }
 
+// FFmpeg reads every common video file; OpenCV's own reader the MJPEG AVI files it writes.
+// The other back-ends are left out: GStreamer takes seconds to give up on a file it cannot
+// play, and the picture-sequence reader takes "%d" in a name for a frame number.
+bool OpenVideo(cv::VideoCapture& video, const std::filesystem::path& file) {
+    for (const int backend : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
+        if (video.open(file.string(), backend)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 std::shared_ptr<FileCamera::Pacer> FileCamera::RealTimePacer() {
@@ -68,7 +80,7 @@ std::unique_ptr<FileCamera> FileCamera::Open(const std::filesystem::path& source
                 return nullptr;
             }
         } else {
-            if (!camera->video_.open(source.string(), cv::CAP_ANY)) {
+            if (!OpenVideo(camera->video_, source)) {
                 return nullptr;
             }
             const double rate = camera->video_.get(cv::CAP_PROP_FPS);
@@ -131,7 +143,7 @@ bool FileCamera::ReadVideoFrame(cv::Mat& frame) {
     }
     // The end of the video: start it again.
     video_.release();
-    return video_.open(source_.string(), cv::CAP_ANY) && video_.read(frame) && !frame.empty();
+    return OpenVideo(video_, source_) && video_.read(frame) && !frame.empty();
 }
 
 bool FileCamera::ReadPictureFrame(cv::Mat& frame) {
