@@ -1,6 +1,7 @@
 #include "capture/FaceSDKThread.h"
 
 #include <charconv>
+#include <cstring>
 #include <exception>
 
 #include <QObject>
@@ -25,6 +26,11 @@ std::string FloatText(float value) {
     char buffer[32];
     const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
+// The library's text, never read past the buffer even when it is not terminated.
+std::string AttributeText(const char (&values)[kAttributeTextSize]) {
+    return std::string(values, ::strnlen(values, kAttributeTextSize));
 }
 
 std::string Text(std::int64_t value) {
@@ -215,6 +221,7 @@ void TFaceSDKThread::HandleFrame() {
     float liveness = 0;
     QImage bitmap;
     bool havePicture = false;
+    bool faceRead = false;
 
     faceCount = 0;
     if (api_.FeedFrame(tracker, FCurrentCameraIndex, imageHandle, &faceCount, IDs,
@@ -227,7 +234,7 @@ void TFaceSDKThread::HandleFrame() {
         count = static_cast<std::int32_t>(faceCount);
         MainLog().Message("FaceCount = " + Text(faceCount));
         if (faceCount == 1) {
-            ReadTrackedFace(&position, &liveness);
+            faceRead = ReadTrackedFace(&position, &liveness);
         }
     }
 
@@ -242,7 +249,7 @@ void TFaceSDKThread::HandleFrame() {
         FaceFrameFaceCount = count;
         FaceFrameLiveness = liveness;
     }
-    if (count == 1) {
+    if (faceRead) {
         MainLog().Message("FaceCount = " + Text(count) + " w = " + Text(position.w) +
                           " liveness = " + FloatText(liveness));
     }
@@ -250,26 +257,26 @@ void TFaceSDKThread::HandleFrame() {
     imageHandle = 0;
 }
 
-void TFaceSDKThread::ReadTrackedFace(TFacePosition* position, float* liveness) {
+bool TFaceSDKThread::ReadTrackedFace(TFacePosition* position, float* liveness) {
     TFacePosition FacePosition;
     char AttributeValues[kAttributeTextSize] = {};
     if (api_.GetTrackerFacePosition(tracker, FCurrentCameraIndex, IDs[0], &FacePosition) !=
         kFaceSdkOk) {
         MainLog().Error("FSDK_GetTrackerFacePosition Failed");
-        return;
+        return false;
     }
     if (api_.GetTrackerFacialFeatures(tracker, FCurrentCameraIndex, IDs[0], &FacialFeatures) !=
         kFaceSdkOk) {
         MainLog().Error("FSDK_GetTrackerFacialFeatures Failed");
-        return;
+        return false;
     }
     if (api_.DetectFacialAttributeUsingFeatures(imageHandle, FacialFeatures, "Expression",
                                                 AttributeValues,
                                                 kAttributeTextSize) != kFaceSdkOk) {
         MainLog().Error("FSDK_DetectFacialAttributeUsingFeatures Failed");
-        return;
+        return false;
     }
-    const std::string expression(AttributeValues);
+    const std::string expression = AttributeText(AttributeValues);
     ConfidenceSmile.store(0);
     ConfidenceEyesOpen.store(0);
     MainLog().Message("AttributeValues = " + expression);
@@ -281,16 +288,17 @@ void TFaceSDKThread::ReadTrackedFace(TFacePosition* position, float* liveness) {
                                                 AttributeValues,
                                                 kAttributeTextSize) != kFaceSdkOk) {
         MainLog().Error("FSDK_DetectFacialAttributeUsingFeatures Liveness failed");
-        return;
+        return true;
     }
-    const std::string livenessText(AttributeValues);
+    const std::string livenessText = AttributeText(AttributeValues);
     MainLog().Message("AttributeValues = " + livenessText);
     float confidence = 0;
     if (api_.GetValueConfidence(livenessText, "Liveness", &confidence) != kFaceSdkOk) {
         MainLog().Error(" FSDK_GetValueConfidence Liveness failed");
-        return;
+        return true;
     }
     *liveness = confidence;
+    return true;
 }
 
 void TFaceSDKThread::ReadExpression(const std::string& attributeValues) {

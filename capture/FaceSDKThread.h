@@ -113,9 +113,9 @@ private:
     CycleEnd RunCaptureCycle();
     bool SetUpCamera(const FaceCameraSelection& selection);
     void HandleFrame();
-    // Position and liveness of the one tracked face; both stay zero unless its position,
-    // features and expression were read.
-    void ReadTrackedFace(TFacePosition* position, float* liveness);
+    // Position and liveness of the one tracked face; false, with both left zero, unless its
+    // position, features and expression were read.
+    bool ReadTrackedFace(TFacePosition* position, float* liveness);
     void ReadExpression(const std::string& attributeValues);
     void EndCycle();
     // Waits up to duration; false when the thread is to end.

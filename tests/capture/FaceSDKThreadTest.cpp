@@ -362,6 +362,7 @@ TEST_F(FaceSDKThreadTest, EveryFramePublishesItsOwnCountAndZeroesWhatItCannotVou
         EXPECT_NE(std::find(errors.begin(), errors.end(), error), errors.end()) << error;
     }
     EXPECT_TRUE(log.Contains("FaceCount = 1 w = 288 liveness = 0.95"));
+    EXPECT_FALSE(log.Contains("FaceCount = 1 w = 0"));  // a face whose position was not read
 }
 
 TEST_F(FaceSDKThreadTest, SetsUpTheSelectedCameraAndTrackerAndReopensAtOnceAfterAGrabError) {
