@@ -26,11 +26,11 @@ namespace fs = std::filesystem;
 
 // What ExecuteDos returns and logs for a program that could not be started.
 constexpr int notStarted = -1;
-// The pipe is read in pieces no larger than this; what comes through is thrown away.
-constexpr std::size_t drainPieceSize = 255;
+// The pipe is read in pieces no larger than this.
+constexpr std::size_t pieceSize = 255;
 
 class UniqueFd {
-  public:
+public:
     explicit UniqueFd(int fd = -1) : fd_(fd) {}
     ~UniqueFd() { Reset(); }
     UniqueFd(const UniqueFd&) = delete;
@@ -44,31 +44,31 @@ class UniqueFd {
         }
     }
 
-  private:
+private:
     int fd_;
 };
 
 class SpawnFileActions {
-  public:
+public:
     SpawnFileActions() { ::posix_spawn_file_actions_init(&actions_); }
     ~SpawnFileActions() { ::posix_spawn_file_actions_destroy(&actions_); }
     SpawnFileActions(const SpawnFileActions&) = delete;
     SpawnFileActions& operator=(const SpawnFileActions&) = delete;
     posix_spawn_file_actions_t* Get() { return &actions_; }
 
-  private:
+private:
     posix_spawn_file_actions_t actions_;
 };
 
 class SpawnAttributes {
-  public:
+public:
     SpawnAttributes() { ::posix_spawnattr_init(&attributes_); }
     ~SpawnAttributes() { ::posix_spawnattr_destroy(&attributes_); }
     SpawnAttributes(const SpawnAttributes&) = delete;
     SpawnAttributes& operator=(const SpawnAttributes&) = delete;
     posix_spawnattr_t* Get() { return &attributes_; }
 
-  private:
+private:
     posix_spawnattr_t attributes_;
 };
 
@@ -99,11 +99,14 @@ void ResetChildSignals(posix_spawnattr_t* attributes) {
 
 // Reads until the child and everything it started have closed the pipe, so that a child that
 // writes more than the pipe holds never blocks while we wait for it.
-void DrainAndDiscard(int fd) {
-    char piece[drainPieceSize];
+void Drain(int fd, std::string* output) {
+    char piece[pieceSize];
     for (;;) {
         const ssize_t got = ::read(fd, piece, sizeof piece);
         if (got > 0) {
+            if (output != nullptr) {
+                output->append(piece, static_cast<std::size_t>(got));
+            }
             continue;
         }
         if (got < 0 && errno == EINTR) {
@@ -129,52 +132,10 @@ int WaitForExitCode(pid_t pid) {
     return notStarted;
 }
 
-int SpawnAndWait(const std::vector<std::string>& commandLine, const std::string& workDir) {
-    if (commandLine.empty() || commandLine.front().empty()) {
-        return notStarted;
-    }
-    int ends[2];
-    if (::pipe2(ends, O_CLOEXEC) != 0) {
-        return notStarted;
-    }
-    UniqueFd readEnd(ends[0]);
-    UniqueFd writeEnd(ends[1]);
-
-    SpawnFileActions actions;
-    // dup2 clears close-on-exec on the copies only; every other descriptor of ours stays shut.
-    ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO);
-    if (!workDir.empty()) {
-        ::posix_spawn_file_actions_addchdir_np(actions.Get(), workDir.c_str());
-    }
-    SpawnAttributes attributes;
-    ResetChildSignals(attributes.Get());
-
-    std::vector<char*> argv;
-    argv.reserve(commandLine.size() + 1);
-    for (const auto& argument : commandLine) {
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    }
-    argv.push_back(nullptr);
-
-    pid_t pid = 0;
-    const int started =
-        ::posix_spawnp(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), environ);
-    // Our copy of the write end must go at once, or the drain below never sees the end.
-    writeEnd.Reset();
-    if (started != 0) {
-        return notStarted;
-    }
-    DrainAndDiscard(readEnd.Get());
-    const int exitCode = WaitForExitCode(pid);
-    readEnd.Reset();
-    return exitCode;
-}
-
 int RunHidden(const std::vector<std::string>& commandLine, const std::string& workDir,
               bool logResult) {
     MainLog().Message("ExecuteDos : " + JoinedCommandLine(commandLine) + " : " + workDir);
-    const int exitCode = SpawnAndWait(commandLine, workDir);
+    const int exitCode = SpawnAndWait(commandLine, workDir, nullptr);
     if (logResult) {
         MainLog().Message("ExecuteDos Result : " + std::to_string(exitCode));
     }
@@ -267,6 +228,49 @@ bool HasConsoleOutput() {
 // Linux has no token privileges to adjust.
 bool SetTokenPrivilege(const std::string& /*privilege*/, bool /*enable*/) {
     return true;
+}
+
+int SpawnAndWait(const std::vector<std::string>& commandLine, const std::string& workDir,
+                 std::string* output) {
+    if (commandLine.empty() || commandLine.front().empty()) {
+        return notStarted;
+    }
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) {
+        return notStarted;
+    }
+    UniqueFd readEnd(ends[0]);
+    UniqueFd writeEnd(ends[1]);
+
+    SpawnFileActions actions;
+    // dup2 clears close-on-exec on the copies only; every other descriptor of ours stays shut.
+    ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(actions.Get(), writeEnd.Get(), STDERR_FILENO);
+    if (!workDir.empty()) {
+        ::posix_spawn_file_actions_addchdir_np(actions.Get(), workDir.c_str());
+    }
+    SpawnAttributes attributes;
+    ResetChildSignals(attributes.Get());
+
+    std::vector<char*> argv;
+    argv.reserve(commandLine.size() + 1);
+    for (const auto& argument : commandLine) {
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    }
+    argv.push_back(nullptr);
+
+    pid_t pid = 0;
+    const int started =
+        ::posix_spawnp(&pid, argv[0], actions.Get(), attributes.Get(), argv.data(), environ);
+    // Our copy of the write end must go at once, or the drain below never sees the end.
+    writeEnd.Reset();
+    if (started != 0) {
+        return notStarted;
+    }
+    Drain(readEnd.Get(), output);
+    const int exitCode = WaitForExitCode(pid);
+    readEnd.Reset();
+    return exitCode;
 }
 
 int ExecuteDos(const std::vector<std::string>& commandLine, const std::string& workDir) {

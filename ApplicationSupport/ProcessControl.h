@@ -14,6 +14,13 @@ bool IsRunningUnderWine();
 bool HasConsoleOutput();
 bool SetTokenPrivilege(const std::string& privilege, bool enable);
 
+// Runs a program (argv[0] is its path; no shell) in workDir with standard output and standard
+// error in one pipe, read to its end into output (thrown away when null), waits for it and
+// returns its exit code, 128 + the signal that ended it, or -1 when it cannot be started.
+// Logs nothing.
+int SpawnAndWait(const std::vector<std::string>& commandLine, const std::string& workDir,
+                 std::string* output);
+
 // Runs a program (argv[0] is its path) hidden in workDir with its output drained and thrown
 // away, waits for it and returns its exit code; logs before and after.
 int ExecuteDos(const std::vector<std::string>& commandLine, const std::string& workDir);
