@@ -13,12 +13,12 @@
 #include <system_error>
 
 #include "ApplicationSupport/CodePage874.h"
+#include "ApplicationSupport/HexDigits.h"
 #include "ApplicationSupport/IdeaCipher.h"
 
 namespace mirun {
 namespace {
 
-constexpr std::string_view kHexDigits = "0123456789ABCDEF";
 constexpr std::string_view kBase64Alphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 // No I and no O: they read as 1 and 0.
@@ -35,8 +35,7 @@ std::string HexOf(const unsigned char* data, std::size_t size) {
     std::string hex;
     hex.reserve(size * 2);
     for (std::size_t i = 0; i < size; ++i) {
-        hex += kHexDigits[data[i] >> 4];
-        hex += kHexDigits[data[i] & 0x0F];
+        AppendHexByte(hex, data[i]);
     }
     return hex;
 }
@@ -48,19 +47,6 @@ ByteString Digest(const EVP_MD* type, std::string_view data) {
         throw std::runtime_error("EVP_Digest failed");
     }
     return ByteString(reinterpret_cast<const char*>(digest), size);
-}
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
 }
 
 // Bytes at or above the largest multiple of the alphabet's size are drawn again, so that every
@@ -259,8 +245,8 @@ ByteString HexToStr(std::string_view hex) {
     ByteString bytes;
     bytes.reserve(hex.size() / 2);
     for (std::size_t i = 0; i < hex.size(); i += 2) {
-        const int high = HexValue(hex[i]);
-        const int low = HexValue(hex[i + 1]);
+        const int high = HexDigitValue(hex[i]);
+        const int low = HexDigitValue(hex[i + 1]);
         if (high < 0 || low < 0) {
             throw std::invalid_argument(
                 "HexToStr input contains a character that is not a hex digit");

@@ -2,24 +2,13 @@
 
 #include <algorithm>
 
+#include "ApplicationSupport/HexDigits.h"
+
 namespace mirun {
 namespace {
 
 constexpr int kInitialSlots = 19;
 constexpr int kGrowth = 10;
-
-int HexDigitValue(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    return -1;
-}
 
 TTlvObject ObjectFromTlv(const ByteString& tlv) {
     TTlvObject object;
@@ -115,12 +104,10 @@ ByteString WordToBytes(std::uint16_t Value) {
 }
 
 std::string BytesToHexText(const ByteString& Data, bool Spaced, bool UpperCase) {
-    const char* digits = UpperCase ? "0123456789ABCDEF" : "0123456789abcdef";
     std::string text;
     text.reserve(Data.size() * 3);
     for (unsigned char byte : Data) {
-        text.push_back(digits[byte >> 4]);
-        text.push_back(digits[byte & 0x0F]);
+        AppendHexByte(text, byte, UpperCase);
         if (Spaced) {
             text.push_back(' ');
         }
