@@ -7,9 +7,8 @@
 #include "ApplicationSupport/CurlCore.h"
 
 namespace mirun {
-namespace {
 
-std::string PortOrDefault(const std::string& port, bool useSsl) {
+std::string CurlPostPort(const std::string& port, bool useSsl) {
     unsigned number = 0;
     const char* end = port.data() + port.size();
     auto [stop, error] = std::from_chars(port.data(), end, number);
@@ -19,8 +18,6 @@ std::string PortOrDefault(const std::string& port, bool useSsl) {
     return std::to_string(number);
 }
 
-}  // namespace
-
 void CurlPost(const std::string& host, const std::string& port, const std::string& path,
               const ByteString& body, const ByteString& bearerToken, const ByteString& contentType,
               bool useSsl, bool decodeUtf8, std::uint32_t connectTimeout, std::uint32_t sendTimeout,
@@ -28,7 +25,7 @@ void CurlPost(const std::string& host, const std::string& port, const std::strin
     CurlRequest request;
     request.routine = "CurlPost";
     request.method = "POST";
-    request.url = JoinUrl(useSsl, host, PortOrDefault(port, useSsl),
+    request.url = JoinUrl(useSsl, host, CurlPostPort(port, useSsl),
                           path.starts_with('/') ? path : "/" + path);
     request.headers.push_back("Expect:");
     if (!bearerToken.empty()) {

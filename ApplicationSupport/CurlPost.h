@@ -15,6 +15,9 @@ namespace mirun {
 // end within the larger of sendTimeout and receiveTimeout ms. decodeUtf8: the reply is turned
 // from UTF-8 into code page 874 (characters it lacks become "?"); otherwise the bytes as they
 // came. Server certificates are verified.
+// The port CurlPost connects to: port when it is a number from 1 to 65535, else 443 or 80.
+std::string CurlPostPort(const std::string& port, bool useSsl);
+
 void CurlPost(const std::string& host, const std::string& port, const std::string& path,
               const ByteString& body, const ByteString& bearerToken, const ByteString& contentType,
               bool useSsl, bool decodeUtf8, std::uint32_t connectTimeout, std::uint32_t sendTimeout,

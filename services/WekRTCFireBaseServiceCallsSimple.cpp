@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <vector>
 
@@ -55,17 +54,6 @@ std::vector<std::string> HeaderLines(const ByteString& text) {
         start = end + 1;
     }
     return lines;
-}
-
-// As the curl POST takes it: a port that is no number from 1 to 65535 means the scheme's own.
-std::string PortOrDefault(const std::string& port, bool useSsl) {
-    unsigned number = 0;
-    const char* end = port.data() + port.size();
-    auto [stop, error] = std::from_chars(port.data(), end, number);
-    if (error != std::errc() || stop != end || number == 0 || number > 65535) {
-        return useSsl ? "443" : "80";
-    }
-    return std::to_string(number);
 }
 
 std::uint32_t Milliseconds(int value) {
@@ -138,7 +126,7 @@ std::string TWekRTCFireBase::PostCurlWithContentType(
     const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl,
     int connectionTimeOut, int sendTimeOut, int receiveTimeOut) {
     MainLog().Message("TWekRTCFireBase.PostCurlWithContentType : " +
-                      JoinUrl(useSsl, server, PortOrDefault(port, useSsl), path) + " : " + json);
+                      JoinUrl(useSsl, server, CurlPostPort(port, useSsl), path) + " : " + json);
     if (HoldsLineBreak("TWekRTCFireBase.PostCurlWithContentType", {path, jwt, contentType})) {
         return {};
     }
@@ -157,7 +145,7 @@ ByteString TWekRTCFireBase::GetSimpleCurlRaw(const std::string& server, const st
     CurlRequest request;
     request.routine = "TWekRTCFireBase.GetSimpleCurlRaw";
     request.method = "GET";
-    request.url = JoinUrl(useSsl, server, PortOrDefault(port, useSsl),
+    request.url = JoinUrl(useSsl, server, CurlPostPort(port, useSsl),
                           path.starts_with('/') ? path : "/" + path);
     MainLog().Message("TWekRTCFireBase.GetSimpleCurlRaw : " + request.url);
     if (HoldsLineBreak(request.routine, {path, jwtToken})) {
