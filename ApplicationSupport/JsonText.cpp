@@ -24,4 +24,16 @@ bool SameKeyIgnoringCase(std::string_view a, std::string_view b) {
                       [&](char x, char y) { return lower(x) == lower(y); });
 }
 
+bool HasMember(const OrderedJson& object, std::string_view key) {
+    if (!object.is_object()) {
+        return false;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (SameKeyIgnoringCase(it.key(), key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace mirun

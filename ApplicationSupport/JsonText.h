@@ -18,6 +18,10 @@ OrderedJson ParseJsonOrNull(std::string_view text);
 
 bool SameKeyIgnoringCase(std::string_view a, std::string_view b);
 
+// Whether the object has a member of that name, compared without regard to ASCII case, whatever
+// its value (null counts).
+bool HasMember(const OrderedJson& object, std::string_view key);
+
 // The member named key, compared without regard to ASCII case (an exact match wins). A missing
 // key, or a value that is no object, reads as null. Never throws.
 template <typename Json>

@@ -35,19 +35,6 @@ constexpr char kMessageTitle[] = "Error";
 
 std::string publicKey;
 
-// A member that is there, whatever its value (null included).
-bool HasMember(const OrderedJson& object, std::string_view key) {
-    if (!object.is_object()) {
-        return false;
-    }
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (SameKeyIgnoringCase(it.key(), key)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 // The reply's length in characters: each character is one byte in code page 874.
 std::size_t CharacterCount(const std::string& text) {
     return Utf8ToCp874(text).size();

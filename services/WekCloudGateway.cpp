@@ -141,17 +141,5 @@ std::string FirstCharacters(std::string_view text, std::size_t count) {
     return std::string(text.substr(0, end));
 }
 
-bool HasMember(const OrderedJson& object, std::string_view key) {
-    if (!object.is_object()) {
-        return false;
-    }
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (SameKeyIgnoringCase(it.key(), key)) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace gateway
 }  // namespace mirun

@@ -54,10 +54,10 @@ bool Accepted(const ByteString& reply, bool checkMessageCode, const char* routin
     if (!document.is_object() && !document.is_array()) {
         throw std::runtime_error(std::string(routine) + " : reply is no JSON object or array");
     }
-    if (!gateway::HasMember(document, "result")) {
+    if (!HasMember(document, "result")) {
         return false;
     }
-    return !checkMessageCode || !gateway::HasMember(document, "MessageCode") ||
+    return !checkMessageCode || !HasMember(document, "MessageCode") ||
            JsonMemberText(document, "MessageCode") == "200";
 }
 

@@ -27,7 +27,4 @@ std::string UpdateBody(const std::string& sql, const std::string& cds);
 // The first count characters of UTF-8 text, never cutting one in half.
 std::string FirstCharacters(std::string_view text, std::size_t count);
 
-// Whether the object has a member of that name, compared without regard to case (null counts).
-bool HasMember(const OrderedJson& object, std::string_view key);
-
 }  // namespace mirun::gateway
