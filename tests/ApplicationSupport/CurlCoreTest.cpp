@@ -13,6 +13,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 
 namespace mirun {
 namespace {
@@ -38,12 +39,7 @@ CurlRequest Request(const std::string& method, const std::string& path) {
     return request;
 }
 
-class CurlCoreTest : public testing::Test {
-  protected:
-    HttpsStandIn standIn;
-    StandInRouting routing{standIn};
-    test::CapturedLog log;
-};
+class CurlCoreTest : public test::StandInFixture {};
 
 TEST_F(CurlCoreTest, SendsEachMethodWithItsBody) {
     struct Case {

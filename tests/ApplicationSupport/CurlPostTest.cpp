@@ -9,6 +9,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 
 namespace mirun {
 namespace {
@@ -17,7 +18,6 @@ using namespace std::chrono_literals;
 using test::HttpsStandIn;
 using test::Route;
 using test::ScriptedReply;
-using test::StandInRouting;
 using testing::Each;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -36,12 +36,7 @@ ByteString Post(const std::string& path, const ByteString& body, const ByteStrin
     return response;
 }
 
-class CurlPostTest : public testing::Test {
-  protected:
-    HttpsStandIn standIn;
-    StandInRouting routing{standIn};
-    test::CapturedLog log;
-};
+class CurlPostTest : public test::StandInFixture {};
 
 TEST_F(CurlPostTest, SendsTheRequestByteForByte) {
     standIn.Reply({"POST", "/token"}, ScriptedReply::Text("jwt"));

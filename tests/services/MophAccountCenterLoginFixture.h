@@ -15,6 +15,7 @@
 #include "tests/services/JwsTestTokens.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 
 namespace mirun::test {
@@ -22,7 +23,7 @@ namespace mirun::test {
 // A station folder, the account centre played by a stand-in that hands out the public key of
 // a key pair made for the test, message boxes collected instead of shown, and no token or key
 // left from an earlier test.
-class MophAccountCenterLoginFixture : public testing::Test {
+class MophAccountCenterLoginFixture : public StandInFixture {
 protected:
     MophAccountCenterLoginFixture() {
         previousPresenter_ = SetMessageBoxPresenter(
@@ -82,9 +83,6 @@ protected:
     }
 
     StationFolder station;
-    HttpsStandIn standIn;
-    StandInRouting routing{standIn};
-    CapturedLog log;
     std::vector<std::string> shown;
 
 private:

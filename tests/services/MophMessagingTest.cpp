@@ -17,6 +17,7 @@
 #include "services/ServiceCredentials.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace mirun {
@@ -25,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpsStandIn;
 using test::ScriptedReply;
-using test::StandInRouting;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
@@ -75,7 +75,7 @@ std::optional<TDateTime> CachedDayCount(const std::string& bytes) {
     return std::stod(bytes.substr(at + key.size(), bytes.find('\r', at) - at - key.size()));
 }
 
-class MophMessagingTest : public testing::Test {
+class MophMessagingTest : public test::StandInFixture {
   protected:
     size_t TokenRequests() const {
         size_t count = 0;
@@ -86,9 +86,6 @@ class MophMessagingTest : public testing::Test {
     }
 
     CurrentFolder folder;
-    HttpsStandIn standIn;
-    StandInRouting routing{standIn};
-    test::CapturedLog log;
 };
 
 TEST_F(MophMessagingTest, PushSendsOneDocumentToTheServiceAndTheWebhook) {

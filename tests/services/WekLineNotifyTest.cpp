@@ -13,6 +13,7 @@
 #include "services/WekLineNotifyUnit.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TempDir.h"
 
@@ -22,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpsStandIn;
 using test::ScriptedReply;
-using test::StandInRouting;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -36,17 +36,13 @@ const std::string kQueueHost = service_hosts::kQueueNotifyHost;
 const std::string kToken = service_credentials::kFaceSimilarityNotifyToken;
 constexpr char kPushPath[] = "/api/v1/push-notify";
 
-class WekLineNotifyTest : public testing::Test {
+class WekLineNotifyTest : public test::StandInFixture {
 protected:
     // Sender threads read the routing's environment: none may outlive the test.
     void TearDown() override {
         standIn.Stop();
         EXPECT_TRUE(TWekSimpleLineNotifySendThread::WaitForSenders(30s));
     }
-
-    HttpsStandIn standIn;
-    StandInRouting routing{standIn};
-    test::CapturedLog log;
 };
 
 TEST_F(WekLineNotifyTest, SendsTheMessageWithTheTokenHeader) {

@@ -14,6 +14,7 @@
 #include "tests/services/LoopbackListener.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 
 namespace mirun {
@@ -22,7 +23,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpsStandIn;
 using test::ScriptedReply;
-using test::StandInRouting;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -62,12 +62,11 @@ int FileMode(const fs::path& file) {
     return ::stat(file.c_str(), &status) == 0 ? static_cast<int>(status.st_mode & 0777) : -1;
 }
 
-class ServiceCallsTest : public testing::Test {
+class ServiceCallsTest : public test::StandInFixture {
 protected:
+    ServiceCallsTest() : StandInFixture(StandInHosts()) {}
+
     test::StationFolder station;
-    HttpsStandIn standIn{StandInHosts()};
-    StandInRouting routing{standIn};
-    test::CapturedLog log;
 };
 
 TEST_F(ServiceCallsTest, EventMembersSendTheirExactRequests) {

@@ -10,6 +10,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
 
 namespace mirun {
 namespace {
@@ -17,7 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using test::HttpsStandIn;
 using test::ScriptedReply;
-using test::StandInRouting;
 using testing::Contains;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -32,12 +32,7 @@ constexpr char kPublicKey[] =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEexample+key+text+only/for+the+test==\n"
     "-----END PUBLIC KEY-----\n";
 
-class WekRTCFireBaseTest : public testing::Test {
-  protected:
-    HttpsStandIn standIn;
-    StandInRouting routing{standIn};
-    test::CapturedLog log;
-};
+class WekRTCFireBaseTest : public test::StandInFixture {};
 
 TEST_F(WekRTCFireBaseTest, FetchesThePublicKeyWithAPlainGet) {
     standIn.Reply({"GET", "/token"}, ScriptedReply::Text(kPublicKey));
