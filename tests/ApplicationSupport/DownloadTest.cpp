@@ -1,7 +1,5 @@
 #include "ApplicationSupport/Download.h"
 
-#include <zip.h>
-
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -15,12 +13,14 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZipMaker.h"
 
 namespace mirun {
 namespace {
 
 namespace fs = std::filesystem;
 using test::HttpsStandIn;
+using test::MakeZip;
 using test::ReadFileBytes;
 using test::ScriptedReply;
 using test::StandInRouting;
@@ -29,29 +29,6 @@ using testing::HasSubstr;
 
 const std::string kHost = "downloads.mirun-test.invalid";
 const std::string kBase = "https://" + kHost;
-
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TempDir work;
-    const fs::path file = work / "made.zip";
-    int code = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr) {
-        throw std::runtime_error("zip_open failed");
-    }
-    for (const auto& [name, bytes] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            throw std::runtime_error("cannot add " + name);
-        }
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("zip_close failed");
-    }
-    return ReadFileBytes(file);
-}
 
 class DownloadTest : public testing::Test {
 protected:
@@ -109,7 +86,7 @@ TEST_F(DownloadTest, AFileThatCannotBeCreatedRaisesBeforeAnyRequest) {
 
 TEST_F(DownloadTest, UnzipsEveryEntryIntoTheFolder) {
     standIn.Reply({"GET", "/pack.zip"},
-                  ScriptedReply::Text(ZipOf({{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}), 200,
+                  ScriptedReply::Text(MakeZip({{"a.txt", "alpha"}, {"sub/b.txt", "beta"}}), 200,
                                       "application/zip"));
     const fs::path zip = folder / "pack.zip";
     const fs::path dest = folder / "out";
@@ -122,7 +99,7 @@ TEST_F(DownloadTest, UnzipsEveryEntryIntoTheFolder) {
 
 TEST_F(DownloadTest, AnEntryLeavingTheFolderIsRefusedAndReported) {
     standIn.Reply({"GET", "/pack.zip"},
-                  ScriptedReply::Text(ZipOf({{"../x", "escaped"}, {"ok.txt", "fine"}}), 200,
+                  ScriptedReply::Text(MakeZip({{"../x", "escaped"}, {"ok.txt", "fine"}}), 200,
                                       "application/zip"));
     const fs::path dest = folder / "out";
 

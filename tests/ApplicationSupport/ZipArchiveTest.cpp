@@ -8,9 +8,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <zip.h>
 
 #include "tests/support/TempDir.h"
+#include "tests/support/ZipMaker.h"
 
 namespace mirun {
 namespace {
@@ -19,41 +19,8 @@ namespace fs = std::filesystem;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
-using Entries = std::vector<std::pair<std::string, std::string>>;
-
-// Writes a ZIP of the entries (a name ending in "/" is a folder) and returns its bytes. Stored
-// entries keep their bytes as they are, so a test can damage them in place.
-std::string MakeZip(const Entries& entries, bool stored = false) {
-    TempDir work;
-    const fs::path file = work / "made.zip";
-    int code = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr) {
-        throw std::runtime_error("zip_open failed");
-    }
-    for (const auto& [name, bytes] : entries) {
-        zip_int64_t index = -1;
-        if (!name.empty() && name.back() == '/') {
-            index = zip_dir_add(archive, name.c_str(), ZIP_FL_ENC_UTF_8);
-        } else {
-            zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-            index = zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8);
-            if (index >= 0 && stored) {
-                zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_STORE,
-                                         0);
-            }
-        }
-        if (index < 0) {
-            zip_discard(archive);
-            throw std::runtime_error("cannot add " + name);
-        }
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("zip_close failed");
-    }
-    return ReadFileBytes(file);
-}
+using Entries = test::ZipEntries;
+using test::MakeZip;
 
 // Every path under the folder, relative to it.
 std::set<std::string> Listing(const fs::path& folder) {

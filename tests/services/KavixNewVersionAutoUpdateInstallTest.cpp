@@ -1,7 +1,5 @@
 #include "services/KavixNewVersionAutoUpdateInstall.h"
 
-#include <zip.h>
-
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -16,11 +14,13 @@
 
 #include "tests/support/CapturedLog.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/ZipMaker.h"
 
 namespace mirun {
 namespace {
 
 namespace fs = std::filesystem;
+using test::MakeZip;
 using test::ReadFileBytes;
 using test::TempDir;
 using test::WriteFileBytes;
@@ -30,29 +30,6 @@ using testing::IsEmpty;
 
 constexpr char kOldBytes[] = "#!/bin/sh\necho old\n";
 constexpr char kNewBytes[] = "#!/bin/sh\necho new\n";
-
-std::string ZipOf(const std::vector<std::pair<std::string, std::string>>& entries) {
-    TempDir work;
-    const fs::path file = work / "made.zip";
-    int code = 0;
-    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-    if (archive == nullptr) {
-        throw std::runtime_error("zip_open failed");
-    }
-    for (const auto& [name, bytes] : entries) {
-        zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
-        if (zip_file_add(archive, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0) {
-            zip_source_free(source);
-            zip_discard(archive);
-            throw std::runtime_error("cannot add " + name);
-        }
-    }
-    if (zip_close(archive) != 0) {
-        zip_discard(archive);
-        throw std::runtime_error("zip_close failed");
-    }
-    return ReadFileBytes(file);
-}
 
 fs::perms Mode(const fs::path& file) {
     return fs::status(file).permissions() & fs::perms::mask;
@@ -147,7 +124,7 @@ TEST_F(AutoUpdateInstallTest, ReplacedExecutableRestartsAfterTheInstanceIsReleas
 
 TEST_F(AutoUpdateInstallTest, AnArchiveInstallsTheEntryNamedLikeTheExecutable) {
     update.downloadExt = "zip";
-    WriteFileBytes(download, ZipOf({{"readme.txt", "notes"}, {"Pravelo", kNewBytes}}));
+    WriteFileBytes(download, MakeZip({{"readme.txt", "notes"}, {"Pravelo", kNewBytes}}));
 
     InstallUpdate(update, calls);
 
@@ -159,7 +136,7 @@ TEST_F(AutoUpdateInstallTest, AnArchiveInstallsTheEntryNamedLikeTheExecutable) {
 
 TEST_F(AutoUpdateInstallTest, AnArchiveWithAnEntryLeavingTheFolderInstallsNothing) {
     update.downloadExt = "ZIP";
-    WriteFileBytes(download, ZipOf({{"../station/Pravelo", "planted"}, {"Pravelo", kNewBytes}}));
+    WriteFileBytes(download, MakeZip({{"../station/Pravelo", "planted"}, {"Pravelo", kNewBytes}}));
 
     EXPECT_THROW(InstallUpdate(update, calls), std::runtime_error);
 
