@@ -6,13 +6,11 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPalette>
 #include <QPushButton>
-#include <QScreen>
 
+#include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/SettingsStore.h"
@@ -52,57 +50,29 @@ void ReportError(const std::string& where, const std::string& text) {
 TSystemSettingForm::TSystemSettingForm(QWidget* parent) : QDialog(parent) {
     setObjectName("SystemSettingForm");
     setWindowTitle("SystemSettingForm");
-    QFont formFont("Tahoma");
-    formFont.setPixelSize(16);
+    const QFont formFont = DialogFont();
     setFont(formFont);
     resize(clientWidth, clientHeight);
 
     JvNavPanelHeader1 = new QLabel(" System Setting", this);
     JvNavPanelHeader1->setObjectName("JvNavPanelHeader1");
-    JvNavPanelHeader1->setAutoFillBackground(true);
-    QPalette headerPalette = JvNavPanelHeader1->palette();
-    headerPalette.setColor(QPalette::Window, QColor(0x3A, 0x5F, 0x9E));
-    headerPalette.setColor(QPalette::WindowText, Qt::white);
-    JvNavPanelHeader1->setPalette(headerPalette);
-    QFont headerFont = formFont;
-    headerFont.setBold(true);
-    JvNavPanelHeader1->setFont(headerFont);
+    StyleHeaderBar(JvNavPanelHeader1, formFont);
 
     cxGroupBox1 = new QGroupBox("Setting", this);
     cxGroupBox1->setObjectName("cxGroupBox1");
 
-    cxLabel1 = new QLabel("รหัสหน่วยให้บริการ", cxGroupBox1);
-    cxLabel1->setObjectName("cxLabel1");
-    cxLabel1->move(36, 52);
-    cxLabel1->adjustSize();
+    cxLabel1 = NewLabelAt("รหัสหน่วยให้บริการ", cxGroupBox1, "cxLabel1", 36, 52);
+    HospitalCodeEdit = NewLineEditAt(cxGroupBox1, "HospitalCodeEdit", 178, 51, 121);
+    cxLabel2 = NewLabelAt("รหัสอุปกรณ์ IDP", cxGroupBox1, "cxLabel2", 39, 93);
+    IDPDeviceIDEdit = NewLineEditAt(cxGroupBox1, "IDPDeviceIDEdit", 178, 92, 419);
 
-    HospitalCodeEdit = new QLineEdit(cxGroupBox1);
-    HospitalCodeEdit->setObjectName("HospitalCodeEdit");
-    HospitalCodeEdit->setGeometry(178, 51, 121, HospitalCodeEdit->sizeHint().height());
-
-    cxLabel2 = new QLabel("รหัสอุปกรณ์ IDP", cxGroupBox1);
-    cxLabel2->setObjectName("cxLabel2");
-    cxLabel2->move(39, 93);
-    cxLabel2->adjustSize();
-
-    IDPDeviceIDEdit = new QLineEdit(cxGroupBox1);
-    IDPDeviceIDEdit->setObjectName("IDPDeviceIDEdit");
-    IDPDeviceIDEdit->setGeometry(178, 92, 419, IDPDeviceIDEdit->sizeHint().height());
-
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
-    // A lowered outer and a raised inner bevel read as one etched line.
-    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
+    Panel1 = NewButtonPanel(this);
 
     cxButton2 = new QPushButton("บันทึก", Panel1);
     cxButton2->setObjectName("cxButton2");
     cxButton1 = new QPushButton("ปิด", Panel1);
     cxButton1->setObjectName("cxButton1");
-    // Enter in an edit must not save behind the operator's back.
-    for (QPushButton* button : {cxButton2, cxButton1}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    NeverDefault({cxButton2, cxButton1});
 
     setTabOrder(HospitalCodeEdit, IDPDeviceIDEdit);
     setTabOrder(IDPDeviceIDEdit, cxButton2);
@@ -112,9 +82,7 @@ TSystemSettingForm::TSystemSettingForm(QWidget* parent) : QDialog(parent) {
     connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
 
     PlaceControls();
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    CentreOnPrimaryScreen(this);
 }
 
 void TSystemSettingForm::DoShowForm() {

@@ -8,17 +8,15 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QPalette>
 #include <QPixmap>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 #include <QTimer>
 
+#include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
 #include "ApplicationSupport/WekApplicationConstUnit.h"
@@ -99,8 +97,7 @@ TMophAccountCenterLoginForm::TMophAccountCenterLoginForm(QWidget* parent) : QDia
 
     setObjectName(kLoginFormClassName);
     setWindowTitle("MophAccountCenterLoginForm");
-    QFont formFont("Tahoma");
-    formFont.setPixelSize(16);
+    const QFont formFont = DialogFont();
     setFont(formFont);
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -108,14 +105,7 @@ TMophAccountCenterLoginForm::TMophAccountCenterLoginForm(QWidget* parent) : QDia
     JvNavPanelHeader1->setObjectName("JvNavPanelHeader1");
     JvNavPanelHeader1->setGeometry(0, 0, kClientWidth, kHeaderHeight);
     JvNavPanelHeader1->setIndent(8);
-    JvNavPanelHeader1->setAutoFillBackground(true);
-    QPalette headerPalette = JvNavPanelHeader1->palette();
-    headerPalette.setColor(QPalette::Window, QColor(0x3A, 0x5F, 0x9E));
-    headerPalette.setColor(QPalette::WindowText, Qt::white);
-    JvNavPanelHeader1->setPalette(headerPalette);
-    QFont headerFont = formFont;
-    headerFont.setBold(true);
-    JvNavPanelHeader1->setFont(headerFont);
+    StyleHeaderBar(JvNavPanelHeader1, formFont);
 
     cxButton3 = new QPushButton("Setting", JvNavPanelHeader1);
     cxButton3->setObjectName("cxButton3");
@@ -134,35 +124,16 @@ TMophAccountCenterLoginForm::TMophAccountCenterLoginForm(QWidget* parent) : QDia
     cxImage1->setFrameStyle(QFrame::Box | QFrame::Plain);
     cxImage1->setPixmap(Logo(cxImage1->contentsRect().size()));
 
-    cxLabel1 = new QLabel("Login", cxGroupBox1);
-    cxLabel1->setObjectName("cxLabel1");
-    cxLabel1->move(200, 45);
-    cxLabel1->adjustSize();
-
-    LoginEdit = new QLineEdit(cxGroupBox1);
-    LoginEdit->setObjectName("LoginEdit");
-    LoginEdit->setGeometry(281, 44, 254, LoginEdit->sizeHint().height());
-
-    cxLabel2 = new QLabel("Password", cxGroupBox1);
-    cxLabel2->setObjectName("cxLabel2");
-    cxLabel2->move(200, 82);
-    cxLabel2->adjustSize();
-
-    PasswordEdit = new QLineEdit(cxGroupBox1);
-    PasswordEdit->setObjectName("PasswordEdit");
-    PasswordEdit->setGeometry(281, 81, 254, PasswordEdit->sizeHint().height());
+    cxLabel1 = NewLabelAt("Login", cxGroupBox1, "cxLabel1", 200, 45);
+    LoginEdit = NewLineEditAt(cxGroupBox1, "LoginEdit", 281, 44, 254);
+    cxLabel2 = NewLabelAt("Password", cxGroupBox1, "cxLabel2", 200, 82);
+    PasswordEdit = NewLineEditAt(cxGroupBox1, "PasswordEdit", 281, 81, 254);
     PasswordEdit->setEchoMode(QLineEdit::Password);
     PasswordEdit->setStyleSheet("lineedit-password-character: 8226");
 
-    JvLabel1 = new QLabel(Text("กรุณาติดต่อเจ้าหน้าที่ผู้ดูแลระดับจังหวัด หรือ กยผ."), cxGroupBox1);
-    JvLabel1->setObjectName("JvLabel1");
-    JvLabel1->move(200, 130);
-    JvLabel1->adjustSize();
-
-    JvLabel2 = new QLabel(Text("เพื่อดำเนินการสร้างรหัสใช้งาน"), cxGroupBox1);
-    JvLabel2->setObjectName("JvLabel2");
-    JvLabel2->move(200, 155);
-    JvLabel2->adjustSize();
+    JvLabel1 = NewLabelAt(Text("กรุณาติดต่อเจ้าหน้าที่ผู้ดูแลระดับจังหวัด หรือ กยผ."), cxGroupBox1, "JvLabel1",
+                          200, 130);
+    JvLabel2 = NewLabelAt(Text("เพื่อดำเนินการสร้างรหัสใช้งาน"), cxGroupBox1, "JvLabel2", 200, 155);
 
     OTPLoginCheck = new QCheckBox(Text("เข้าระบบด้วย Mirun OTP"), cxGroupBox1);
     OTPLoginCheck->setObjectName("OTPLoginCheck");
@@ -171,11 +142,8 @@ TMophAccountCenterLoginForm::TMophAccountCenterLoginForm(QWidget* parent) : QDia
     OTPLoginCheck->setChecked(false);
     OTPLoginCheck->setVisible(false);
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName("Panel1");
+    Panel1 = NewButtonPanel(this);
     Panel1->setGeometry(0, kClientHeight - kPanelHeight, kClientWidth, kPanelHeight);
-    // A lowered outer and a raised inner bevel read as one etched line.
-    Panel1->setFrameStyle(QFrame::Box | QFrame::Sunken);
 
     RememberLogin = new QCheckBox(Text("จำค่า"), Panel1);
     RememberLogin->setObjectName("RememberLogin");
@@ -189,11 +157,7 @@ TMophAccountCenterLoginForm::TMophAccountCenterLoginForm(QWidget* parent) : QDia
     cxButton1 = new QPushButton(Text("ยกเลิก"), Panel1);
     cxButton1->setObjectName("cxButton1");
     cxButton1->setGeometry(487, 9, 82, 28);
-    // Enter in an edit must not log in behind the operator's back.
-    for (QPushButton* button : {cxButton2, cxButton1, cxButton3}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    NeverDefault({cxButton2, cxButton1, cxButton3});
 
     setTabOrder(cxButton2, cxButton1);
     setTabOrder(cxButton1, LoginEdit);
@@ -208,9 +172,7 @@ TMophAccountCenterLoginForm::TMophAccountCenterLoginForm(QWidget* parent) : QDia
     connect(cxButton3, &QPushButton::clicked, this, [this] { cxButton3Click(); });
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    CentreOnPrimaryScreen(this);
 }
 
 bool TMophAccountCenterLoginForm::DoAutoSystemLogin() {
