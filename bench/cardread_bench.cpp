@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
         mirun::TSmartCardReaderThread reader;
         reader.CanReadPicture = true;
         Clock::time_point inserted;
+        Clock::time_point activated;
         Clock::time_point readDone;
         mirun::SmartCardResultRecord record;
         int reads = 0;
@@ -130,10 +131,17 @@ int main(int argc, char** argv) {
             ++reads;
         };
         reader.CardRemoveEvent = [&] { ++removals; };
+        // The read's first line: the card is connected and its attributes read.
+        reader.UILogEvent = [&](const std::string& line) {
+            if (line == "pcscCardActive ") {
+                activated = Clock::now();
+            }
+        };
         reader.Start();
         const SCARDCONTEXT agedContext = NewContext();
 
         std::vector<double> readTimes;
+        std::vector<double> activeReadTimes;
         std::vector<double> roundTrips;
         std::vector<double> newContextRoundTrips;
         std::vector<ApduExchange> trace;
@@ -158,6 +166,7 @@ int main(int argc, char** argv) {
             }
             if (run >= kWarmUp) {
                 readTimes.push_back(Milliseconds(readDone - inserted));
+                activeReadTimes.push_back(Milliseconds(readDone - activated));
             }
         }
         reader.Stop();
@@ -180,6 +189,11 @@ int main(int argc, char** argv) {
         std::printf("  floor: %zu APDUs x %.3f ms median bare SCardTransmit = %.2f ms\n",
                     trace.size(), roundTrip, floor);
         std::printf("  ratio read / floor: %.2f (goal: at most 1.50)\n", read / floor);
+        const double activeRead = Median(activeReadTimes);
+        std::printf(
+            "  read without the connect (activation to read done)  median %.2f ms,"
+            " ratio %.2f\n",
+            activeRead, activeRead / floor);
         std::printf("  (the same replay on a new context: %.2f ms, ratio %.2f)\n", newContextFloor,
                     read / newContextFloor);
         return 0;
