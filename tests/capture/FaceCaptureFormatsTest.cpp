@@ -31,9 +31,12 @@ TEST(FaceCaptureFormats, ListsFormatsAsWidthHeightAndBits) {
 
 TEST(FaceCaptureFormats, DefaultIsTheLastFormatFrom640x480To1280x720) {
     const std::vector<std::pair<std::vector<VideoFormat>, int>> cases = {
-        {{k640x480, k1280x720}, 1}, {{k640x480, k1280x720, k1280x1024}, 1},  // 1024 is higher than
-                                                                             // 720
-        {{k800x600, k640x480}, 1},  {{k320x240, k1920x1080}, -1},           {{}, -1},
+        {{k640x480, k1280x720}, 1},
+        // 1280 x 1024 is higher than 720.
+        {{k640x480, k1280x720, k1280x1024}, 1},
+        {{k800x600, k640x480}, 1},
+        {{k320x240, k1920x1080}, -1},
+        {{}, -1},
     };
     for (const auto& [formats, index] : cases) {
         EXPECT_EQ(DefaultVideoFormatIndex(formats), index) << formats.size();

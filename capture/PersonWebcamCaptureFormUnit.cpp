@@ -1,0 +1,208 @@
+#include "capture/PersonWebcamCaptureFormUnit.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include <QBuffer>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ApplicationSupport/LogSession.h"
+#include "capture/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
+
+namespace mirun {
+
+SharedText LastWebCamName;
+
+namespace {
+
+constexpr int kClientWidth = 1242;
+constexpr int kClientHeight = 677;
+constexpr int kHeaderHeight = 40;
+constexpr int kBottomHeight = 48;
+constexpr int kCidDelayMs = 1000;
+constexpr int kPictureQuality = 95;
+constexpr const char* kTitle = "เก็บข้อมูลภาพถ่ายจาก Webcam";
+
+RttiClass formClass("PersonWebcamCaptureFormUnit", "TPersonWebcamCaptureForm");
+
+const bool methodsRegistered = [] {
+    formClass.AddMethod({"DoSelectImage",
+                         {RttiType::Text},
+                         false,
+                         [](RttiObject* self, const RttiArgs& args) -> RttiValue {
+                             auto* form = dynamic_cast<TPersonWebcamCaptureForm*>(self);
+                             if (form == nullptr) {
+                                 throw std::invalid_argument("DoSelectImage needs the dialog");
+                             }
+                             form->DoSelectImage(std::get<std::string>(args.at(0)));
+                             return {};
+                         }});
+    return true;
+}();
+
+template <typename Handler>
+void Guarded(const char* name, Handler&& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        MainLog().Error(std::string("TPersonWebcamCaptureForm.") + name + " : " + error.what());
+    } catch (...) {
+        MainLog().Error(std::string("TPersonWebcamCaptureForm.") + name + " : unknown error");
+    }
+}
+
+QLabel* MakeHeader(QWidget* parent) {
+    auto* header = new QLabel(QString::fromStdString(kTitle), parent);
+    header->setObjectName("JvNavPanelHeader1");
+    header->setFixedHeight(kHeaderHeight);
+    header->setAutoFillBackground(true);
+    header->setContentsMargins(8, 0, 8, 0);
+    QPalette palette = header->palette();
+    palette.setColor(QPalette::Window, QColor(0x3A, 0x5F, 0x9E));
+    palette.setColor(QPalette::WindowText, Qt::white);
+    header->setPalette(palette);
+    QFont font = header->font();
+    font.setBold(true);
+    header->setFont(font);
+    return header;
+}
+
+}  // namespace
+
+TPersonWebcamCaptureForm::TPersonWebcamCaptureForm(QWidget* parent)
+    : QDialog(parent), FImageStream(std::make_unique<QBuffer>()) {
+    (void)methodsRegistered;
+    setObjectName("PersonWebcamCaptureForm");
+    setWindowTitle("PersonWebcamCaptureForm");
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    QFont formFont("Tahoma");
+    formFont.setPixelSize(16);
+    setFont(formFont);
+    resize(kClientWidth, kClientHeight);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    JvNavPanelHeader1 = MakeHeader(this);
+    layout->addWidget(JvNavPanelHeader1);
+
+    // FormCreate: the stream the frame writes the pick into, and the frame itself.
+    FImageStream->open(QIODevice::ReadWrite);
+    FKavixPatientFaceRecognitionFaceLiveCaptureFrame =
+        new TKavixPatientFaceRecognitionFaceLiveCaptureFrame2(this);
+    FKavixPatientFaceRecognitionFaceLiveCaptureFrame->SetSelectImageStream(FImageStream.get());
+    layout->addWidget(FKavixPatientFaceRecognitionFaceLiveCaptureFrame, 1);
+
+    auto* bottom = new QWidget(this);
+    bottom->setObjectName("BottomPanel");
+    bottom->setFixedHeight(kBottomHeight);
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    bottomLayout->setContentsMargins(8, 6, 8, 6);
+    bottomLayout->addStretch();
+    OKButton = new QPushButton("ตกลง", bottom);
+    OKButton->setObjectName("OKButton");
+    OKButton->setAutoDefault(false);
+    OKButton->setVisible(false);
+    CloseButton = new QPushButton("ปิด", bottom);
+    CloseButton->setObjectName("CloseButton");
+    CloseButton->setAutoDefault(false);
+    CloseButton->setMinimumWidth(120);
+    bottomLayout->addWidget(OKButton);
+    bottomLayout->addWidget(CloseButton);
+    layout->addWidget(bottom);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(kCidDelayMs);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+    connect(FKavixPatientFaceRecognitionFaceLiveCaptureFrame,
+            &TKavixPatientFaceRecognitionFaceLiveCaptureFrame2::CaptureEnded, this,
+            [this] { CaptureEnded(); });
+
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+}
+
+// The frame goes with the form, saving its choices and asking the tracking thread to stop;
+// it must not write into the stream meanwhile.
+TPersonWebcamCaptureForm::~TPersonWebcamCaptureForm() {
+    FKavixPatientFaceRecognitionFaceLiveCaptureFrame->SetSelectImageStream(nullptr);
+}
+
+const RttiClass& TPersonWebcamCaptureForm::ClassType() const {
+    return formClass;
+}
+
+std::unique_ptr<TJPEGImage> TPersonWebcamCaptureForm::DoShowForm(const std::string& xcid) {
+    try {
+        TPersonWebcamCaptureForm form;
+        form.Setcid(xcid);
+        if (form.exec() != QDialog::Accepted) {
+            return nullptr;
+        }
+        auto picture = std::make_unique<TJPEGImage>();
+        picture->CompressionQuality = kPictureQuality;
+        form.FImageStream->seek(0);
+        if (!picture->LoadFromStream(*form.FImageStream)) {
+            MainLog().Error("TPersonWebcamCaptureForm.DoShowForm : no JPEG picture was picked");
+            return nullptr;
+        }
+        return picture;
+    } catch (const std::exception& error) {
+        MainLog().Error(std::string("TPersonWebcamCaptureForm.DoShowForm : ") + error.what());
+    } catch (...) {
+        MainLog().Error("TPersonWebcamCaptureForm.DoShowForm : unknown error");
+    }
+    return nullptr;
+}
+
+void TPersonWebcamCaptureForm::Setcid(const std::string& Value) {
+    fcid = Value;
+    Timer1->start();
+}
+
+void TPersonWebcamCaptureForm::DoSelectImage(const std::string& WebCamName) {
+    FWebCamName = WebCamName;
+    LastWebCamName.Set(WebCamName);
+    done(QDialog::Accepted);
+}
+
+void TPersonWebcamCaptureForm::Timer1Timer() noexcept {
+    Guarded("Timer1Timer", [this] {
+        Timer1->stop();
+        // With auto start the capture runs inside this call.
+        FKavixPatientFaceRecognitionFaceLiveCaptureFrame->SetCID(fcid);
+    });
+}
+
+void TPersonWebcamCaptureForm::CloseButtonClick() noexcept {
+    Guarded("CloseButtonClick", [this] {
+        FKavixPatientFaceRecognitionFaceLiveCaptureFrame->DoStop();
+        done(QDialog::Rejected);
+    });
+}
+
+void TPersonWebcamCaptureForm::done(int result) {
+    if (FKavixPatientFaceRecognitionFaceLiveCaptureFrame->Capturing()) {
+        pendingResult_ = result;
+        return;
+    }
+    QDialog::done(result);
+}
+
+void TPersonWebcamCaptureForm::CaptureEnded() {
+    if (const std::optional<int> result = std::exchange(pendingResult_, std::nullopt)) {
+        QDialog::done(*result);
+    }
+}
+
+}  // namespace mirun
