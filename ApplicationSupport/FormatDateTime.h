@@ -28,7 +28,7 @@ struct DateFormatSettings {
 
 const DateFormatSettings& ThaiFormatSettings();
 
-// Formats a date-time with the platform's format specifiers (Delphi style):
+// Formats a date-time with the platform's format specifiers:
 //   c  short date, then the long time unless the time is midnight
 //   d dd  day; ddd dddd  short / long day name; ddddd dddddd  short / long date
 //   m mm  month; mmm mmmm  short / long month name; "m" / "mm" right after an hour means minutes
