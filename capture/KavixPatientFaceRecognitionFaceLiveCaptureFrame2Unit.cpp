@@ -94,6 +94,15 @@ std::string MessageTitle() {
     return ExecutableFile().filename().string();
 }
 
+std::vector<VideoFormat> FormatsOfCamera(const std::string& cameraName) {
+    std::vector<VideoFormat> formats;
+    std::int32_t count = 0;
+    if (FaceEngineApi().GetVideoFormatList(cameraName, &formats, &count) != kFaceSdkOk) {
+        formats.clear();
+    }
+    return formats;
+}
+
 QByteArray EncodeJpeg(const QImage& picture) {
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -241,17 +250,8 @@ void Frame::FillChoices() {
         cameras.clear();
     }
     const FaceLiveCaptureSettings saved = LoadFaceLiveCaptureSettings();
-    const CaptureChoice choice = RestoreCaptureChoice(
-        std::move(cameras),
-        [&api](const std::string& camera) {
-            std::vector<VideoFormat> formats;
-            std::int32_t formatCount = 0;
-            if (api.GetVideoFormatList(camera, &formats, &formatCount) != kFaceSdkOk) {
-                formats.clear();
-            }
-            return formats;
-        },
-        saved.camera, saved.format);
+    const CaptureChoice choice =
+        RestoreCaptureChoice(std::move(cameras), FormatsOfCamera, saved.camera, saved.format);
 
     CameraNameList = choice.cameras;
     VideoFormatList = choice.formats;
@@ -269,12 +269,7 @@ void Frame::FillChoices() {
 }
 
 void Frame::ListFormats(const std::string& cameraName) {
-    std::vector<VideoFormat> formats;
-    std::int32_t count = 0;
-    if (FaceEngineApi().GetVideoFormatList(cameraName, &formats, &count) != kFaceSdkOk) {
-        formats.clear();
-    }
-    VideoFormatList = std::move(formats);
+    VideoFormatList = FormatsOfCamera(cameraName);
     VideoSizeCombobox->clear();
     for (const std::string& format : VideoFormatTexts(VideoFormatList)) {
         VideoSizeCombobox->addItem(Text(format));

@@ -4,14 +4,14 @@
 #include <stdexcept>
 
 #include <QBuffer>
-#include <QGuiApplication>
+#include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
-#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/LogSession.h"
 #include "capture/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
 
@@ -57,22 +57,6 @@ void Guarded(const char* name, Handler&& handler) noexcept {
     }
 }
 
-QLabel* MakeHeader(QWidget* parent) {
-    auto* header = new QLabel(QString::fromStdString(kTitle), parent);
-    header->setObjectName("JvNavPanelHeader1");
-    header->setFixedHeight(kHeaderHeight);
-    header->setAutoFillBackground(true);
-    header->setContentsMargins(8, 0, 8, 0);
-    QPalette palette = header->palette();
-    palette.setColor(QPalette::Window, QColor(0x3A, 0x5F, 0x9E));
-    palette.setColor(QPalette::WindowText, Qt::white);
-    header->setPalette(palette);
-    QFont font = header->font();
-    font.setBold(true);
-    header->setFont(font);
-    return header;
-}
-
 }  // namespace
 
 TPersonWebcamCaptureForm::TPersonWebcamCaptureForm(QWidget* parent)
@@ -81,15 +65,18 @@ TPersonWebcamCaptureForm::TPersonWebcamCaptureForm(QWidget* parent)
     setObjectName("PersonWebcamCaptureForm");
     setWindowTitle("PersonWebcamCaptureForm");
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    QFont formFont("Tahoma");
-    formFont.setPixelSize(16);
+    const QFont formFont = DialogFont();
     setFont(formFont);
     resize(kClientWidth, kClientHeight);
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    JvNavPanelHeader1 = MakeHeader(this);
+    JvNavPanelHeader1 = new QLabel(QString::fromStdString(kTitle), this);
+    JvNavPanelHeader1->setObjectName("JvNavPanelHeader1");
+    JvNavPanelHeader1->setFixedHeight(kHeaderHeight);
+    JvNavPanelHeader1->setContentsMargins(8, 0, 8, 0);
+    StyleHeaderBar(JvNavPanelHeader1, formFont);
     layout->addWidget(JvNavPanelHeader1);
 
     // FormCreate: the stream the frame writes the pick into, and the frame itself.
@@ -99,19 +86,17 @@ TPersonWebcamCaptureForm::TPersonWebcamCaptureForm(QWidget* parent)
     FKavixPatientFaceRecognitionFaceLiveCaptureFrame->SetSelectImageStream(FImageStream.get());
     layout->addWidget(FKavixPatientFaceRecognitionFaceLiveCaptureFrame, 1);
 
-    auto* bottom = new QWidget(this);
-    bottom->setObjectName("BottomPanel");
+    QFrame* bottom = NewButtonPanel(this);
     bottom->setFixedHeight(kBottomHeight);
     auto* bottomLayout = new QHBoxLayout(bottom);
     bottomLayout->setContentsMargins(8, 6, 8, 6);
     bottomLayout->addStretch();
     OKButton = new QPushButton("ตกลง", bottom);
     OKButton->setObjectName("OKButton");
-    OKButton->setAutoDefault(false);
     OKButton->setVisible(false);
     CloseButton = new QPushButton("ปิด", bottom);
     CloseButton->setObjectName("CloseButton");
-    CloseButton->setAutoDefault(false);
+    NeverDefault({OKButton, CloseButton});
     CloseButton->setMinimumWidth(120);
     bottomLayout->addWidget(OKButton);
     bottomLayout->addWidget(CloseButton);
@@ -127,9 +112,7 @@ TPersonWebcamCaptureForm::TPersonWebcamCaptureForm(QWidget* parent)
             &TKavixPatientFaceRecognitionFaceLiveCaptureFrame2::CaptureEnded, this,
             [this] { CaptureEnded(); });
 
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        move(screen->availableGeometry().center() - rect().center());
-    }
+    CentreOnPrimaryScreen(this);
 }
 
 // The frame goes with the form, saving its choices and asking the tracking thread to stop;
