@@ -23,6 +23,7 @@
 
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/InvocationByName.h"
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/Rtti.h"
@@ -60,13 +61,7 @@ QString Text(const std::string& utf8) {
 
 template <typename Handler>
 void Guarded(const char* name, Handler&& handler) noexcept {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string(kClassName) + "." + name + " : " + error.what());
-    } catch (...) {
-        MainLog().Error(std::string(kClassName) + "." + name + " : unknown error");
-    }
+    RunGuardedHandler(std::string(kClassName) + "." + name, std::forward<Handler>(handler));
 }
 
 QLabel* MakeLabel(const QString& text, QWidget* parent, const char* name = nullptr) {

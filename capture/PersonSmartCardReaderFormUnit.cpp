@@ -22,6 +22,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/ProcessControl.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
@@ -51,13 +52,7 @@ QString Text(const std::string& utf8) {
 
 template <typename Handler>
 void Guarded(const char* name, Handler&& handler) noexcept {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string("TPersonSmartCardReaderForm.") + name + " : " + error.what());
-    } catch (...) {
-        MainLog().Error(std::string("TPersonSmartCardReaderForm.") + name + " : unknown error");
-    }
+    RunGuardedHandler(std::string("TPersonSmartCardReaderForm.") + name, std::forward<Handler>(handler));
 }
 
 QLabel* MakeHeader(const QString& text, QWidget* parent) {

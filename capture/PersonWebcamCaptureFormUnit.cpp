@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "ApplicationSupport/FormChrome.h"
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "capture/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
 
@@ -48,13 +49,7 @@ const bool methodsRegistered = [] {
 
 template <typename Handler>
 void Guarded(const char* name, Handler&& handler) noexcept {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string("TPersonWebcamCaptureForm.") + name + " : " + error.what());
-    } catch (...) {
-        MainLog().Error(std::string("TPersonWebcamCaptureForm.") + name + " : unknown error");
-    }
+    RunGuardedHandler(std::string("TPersonWebcamCaptureForm.") + name, std::forward<Handler>(handler));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "ApplicationSupport/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
 #include "services/KavixNewVersionAutoUpdateThread.h"
-#include "station/GuardedHandler.h"
+#include "ApplicationSupport/GuardedHandler.h"
 
 namespace mirun {
 

@@ -12,7 +12,7 @@
 
 #include "ApplicationSupport/LogSession.h"
 #include "BuildInfo.h"
-#include "station/GuardedHandler.h"
+#include "ApplicationSupport/GuardedHandler.h"
 #include "station/MainFormUnit.h"
 #include "station/SplashArtwork.h"
 

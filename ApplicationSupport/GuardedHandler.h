@@ -2,15 +2,16 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "ApplicationSupport/LogSession.h"
 
 namespace mirun {
 
-// Runs a form's event handler so that nothing it throws leaves the event loop: the failure is
+// Runs an event handler (a form's, a slot, a timer) so that nothing it throws leaves the event loop: the failure is
 // logged under the handler's name. True when the handler ran through.
 template <typename Handler>
-bool RunGuardedHandler(const char* name, Handler&& handler) noexcept {
+bool RunGuardedHandler(std::string_view name, Handler&& handler) noexcept {
     try {
         handler();
         return true;
