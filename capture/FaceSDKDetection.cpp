@@ -278,6 +278,38 @@ double Overlap(const cv::Rect2f& a, const cv::Rect2f& b) {
     return all > 0 ? common / all : 0.0;
 }
 
+std::int32_t FindImageForLandmarks(FaceImageHandle image,
+                                   std::shared_ptr<const FaceImage>* picture) {
+    if (LandmarkModel() == nullptr) {
+        return kFaceSdkNotInitialized;
+    }
+    *picture = FindImage(image);
+    return *picture ? kFaceSdkOk : kFaceSdkInvalidHandle;
+}
+
+std::int32_t UseFaceInRegion(
+    FaceImageHandle image, const TFacePosition& position,
+    const std::function<void(const cv::Mat& gray, const FaceShape& shape)>& use) {
+    if (position.w <= 0) {
+        return kFaceSdkInvalidArgument;
+    }
+    std::shared_ptr<const FaceImage> picture;
+    if (const std::int32_t found = FindImageForLandmarks(image, &picture); found != kFaceSdkOk) {
+        return found;
+    }
+    try {
+        const cv::Mat& gray = picture->Gray();
+        const FaceShape shape = FitFace(gray, BoxOfPosition(position), 2).shape;
+        if (!IsPlausibleFace(shape, gray.size())) {
+            return kFaceSdkFeaturesNotFound;
+        }
+        use(gray, shape);
+        return kFaceSdkOk;
+    } catch (const std::exception&) {
+        return kFaceSdkFailed;
+    }
+}
+
 }  // namespace facesdk
 
 using namespace facesdk;
@@ -324,12 +356,9 @@ std::int32_t FSDK_DetectFace(FaceImageHandle image, const FaceDetectionSettings&
     if (settings.handleArbitraryRotations) {
         return kFaceSdkUnsupportedValue;
     }
-    if (LandmarkModel() == nullptr) {
-        return kFaceSdkNotInitialized;
-    }
-    const auto picture = FindImage(image);
-    if (!picture) {
-        return kFaceSdkInvalidHandle;
+    std::shared_ptr<const FaceImage> picture;
+    if (const std::int32_t found = FindImageForLandmarks(image, &picture); found != kFaceSdkOk) {
+        return found;
     }
     try {
         const cv::Mat& gray = picture->Gray();
@@ -350,27 +379,12 @@ std::int32_t FSDK_DetectFace(FaceImageHandle image, const FaceDetectionSettings&
 
 std::int32_t FSDK_DetectEyesInRegion(FaceImageHandle image, const TFacePosition& position,
                                      FSDK_Features* features) {
-    if (features == nullptr || position.w <= 0) {
+    if (features == nullptr) {
         return kFaceSdkInvalidArgument;
     }
-    if (LandmarkModel() == nullptr) {
-        return kFaceSdkNotInitialized;
-    }
-    const auto picture = FindImage(image);
-    if (!picture) {
-        return kFaceSdkInvalidHandle;
-    }
-    try {
-        const cv::Mat& gray = picture->Gray();
-        const FaceShape shape = FitFace(gray, BoxOfPosition(position), 2).shape;
-        if (!IsPlausibleFace(shape, gray.size())) {
-            return kFaceSdkFeaturesNotFound;
-        }
+    return UseFaceInRegion(image, position, [&](const cv::Mat&, const FaceShape& shape) {
         *features = FeaturesOfShape(shape);
-        return kFaceSdkOk;
-    } catch (const std::exception&) {
-        return kFaceSdkFailed;
-    }
+    });
 }
 
 }  // namespace mirun

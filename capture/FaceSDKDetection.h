@@ -1,6 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -62,5 +65,18 @@ cv::Point2f EyeCentre(const FaceShape& shape, int firstPoint);
 bool IsPlausibleFace(const FaceShape& shape, const cv::Size& picture);
 
 double Overlap(const cv::Rect2f& a, const cv::Rect2f& b);
+
+class FaceImage;
+
+// The picture behind `image` once the landmark model is loaded; otherwise the FSDK code
+// saying why landmarks cannot be fitted.
+std::int32_t FindImageForLandmarks(FaceImageHandle image,
+                                   std::shared_ptr<const FaceImage>* picture);
+
+// Fits the landmarks of the face at `position` and hands them with the grey picture to `use`;
+// answers with the FSDK code of the first check that fails, or of an exception from either.
+std::int32_t UseFaceInRegion(
+    FaceImageHandle image, const TFacePosition& position,
+    const std::function<void(const cv::Mat& gray, const FaceShape& shape)>& use);
 
 }  // namespace mirun::facesdk

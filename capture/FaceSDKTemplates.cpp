@@ -123,27 +123,12 @@ using namespace facesdk;
 
 std::int32_t FSDK_GetFaceTemplateInRegion(FaceImageHandle image, const TFacePosition& position,
                                           FSDK_FaceTemplate* faceTemplate) {
-    if (faceTemplate == nullptr || position.w <= 0) {
+    if (faceTemplate == nullptr) {
         return kFaceSdkInvalidArgument;
     }
-    if (LandmarkModel() == nullptr) {
-        return kFaceSdkNotInitialized;
-    }
-    const auto picture = FindImage(image);
-    if (!picture) {
-        return kFaceSdkInvalidHandle;
-    }
-    try {
-        const cv::Mat& gray = picture->Gray();
-        const FaceShape shape = FitFace(gray, BoxOfPosition(position), 2).shape;
-        if (!IsPlausibleFace(shape, gray.size())) {
-            return kFaceSdkFeaturesNotFound;
-        }
+    return UseFaceInRegion(image, position, [&](const cv::Mat& gray, const FaceShape& shape) {
         *faceTemplate = MakeFaceTemplate(gray, shape);
-        return kFaceSdkOk;
-    } catch (const std::exception&) {
-        return kFaceSdkFailed;
-    }
+    });
 }
 
 std::int32_t FSDK_MatchFaces(const FSDK_FaceTemplate& first, const FSDK_FaceTemplate& second,

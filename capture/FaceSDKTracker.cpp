@@ -145,6 +145,26 @@ const TrackedFace* FindFace(const FaceTracker& tracker, std::int64_t cameraIndex
     return face == faces.end() ? nullptr : &*face;
 }
 
+// One value of a tracked face, read under the tracker's lock.
+template <typename Value>
+std::int32_t CopyFromTrackedFace(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                 std::int64_t id, Value TrackedFace::*member, Value* out) {
+    if (out == nullptr) {
+        return kFaceSdkInvalidArgument;
+    }
+    const auto found = Trackers().Find(tracker);
+    if (!found) {
+        return kFaceSdkInvalidHandle;
+    }
+    std::lock_guard lock(found->mutex);
+    const TrackedFace* face = FindFace(*found, cameraIndex, id);
+    if (face == nullptr) {
+        return kFaceSdkIdNotFound;
+    }
+    *out = face->*member;
+    return kFaceSdkOk;
+}
+
 }  // namespace
 }  // namespace facesdk
 
@@ -225,38 +245,12 @@ std::int32_t FSDK_FeedFrame(FaceTrackerHandle tracker, std::int64_t cameraIndex,
 
 std::int32_t FSDK_GetTrackerFacePosition(FaceTrackerHandle tracker, std::int64_t cameraIndex,
                                          std::int64_t id, TFacePosition* position) {
-    if (position == nullptr) {
-        return kFaceSdkInvalidArgument;
-    }
-    const auto found = Trackers().Find(tracker);
-    if (!found) {
-        return kFaceSdkInvalidHandle;
-    }
-    std::lock_guard lock(found->mutex);
-    const TrackedFace* face = FindFace(*found, cameraIndex, id);
-    if (face == nullptr) {
-        return kFaceSdkIdNotFound;
-    }
-    *position = face->position;
-    return kFaceSdkOk;
+    return CopyFromTrackedFace(tracker, cameraIndex, id, &TrackedFace::position, position);
 }
 
 std::int32_t FSDK_GetTrackerFacialFeatures(FaceTrackerHandle tracker, std::int64_t cameraIndex,
                                            std::int64_t id, FSDK_Features* features) {
-    if (features == nullptr) {
-        return kFaceSdkInvalidArgument;
-    }
-    const auto found = Trackers().Find(tracker);
-    if (!found) {
-        return kFaceSdkInvalidHandle;
-    }
-    std::lock_guard lock(found->mutex);
-    const TrackedFace* face = FindFace(*found, cameraIndex, id);
-    if (face == nullptr) {
-        return kFaceSdkIdNotFound;
-    }
-    *features = face->features;
-    return kFaceSdkOk;
+    return CopyFromTrackedFace(tracker, cameraIndex, id, &TrackedFace::features, features);
 }
 
 }  // namespace mirun
