@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +178,9 @@ public:
 
 private:
     std::uint16_t SelectForOperation(const ByteString& FileId, ByteString& Status);
+    std::uint16_t OpenForOperation(const ByteString& FileId, ByteString& Status,
+                                   TAccessCondition TFileInfo::*Condition,
+                                   std::initializer_list<TFileStructure> Structures);
     std::uint16_t SendSimCommand(const ByteString& Command, ByteString& Data);
     void LoadAccessRules(const ByteString& RuleFile);
     void ClearAccessRules();

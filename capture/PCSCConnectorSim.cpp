@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -445,6 +446,24 @@ std::uint16_t TPCSCConnector::SelectForOperation(const ByteString& FileId, ByteS
     return FileId == FCurrentFile ? kOk : kFileNotSelected;
 }
 
+// Selects FileId, then checks the condition it names and that its structure is one of
+// Structures: the opening every file routine needs before its first command.
+std::uint16_t TPCSCConnector::OpenForOperation(const ByteString& FileId, ByteString& Status,
+                                               TAccessCondition TFileInfo::*Condition,
+                                               std::initializer_list<TFileStructure> Structures) {
+    if (const std::uint16_t opened = SelectForOperation(FileId, Status); opened != kOk) {
+        return opened;
+    }
+    if (!CardCheckAccess(FLastFileInfo.*Condition)) {
+        return kAccessNotFulfilled;
+    }
+    if (std::find(Structures.begin(), Structures.end(), FLastFileInfo.FileStruct) ==
+        Structures.end()) {
+        return kIncompatibleStructure;
+    }
+    return kOk;
+}
+
 std::uint16_t TPCSCConnector::CardSelectMF(ByteString& Status) {
     return CardCommandSelect(MasterFile(), Status);
 }
@@ -478,28 +497,20 @@ std::uint16_t TPCSCConnector::CardReadFile(const ByteString& FileId, ByteString&
 
 std::uint16_t TPCSCConnector::CardReadTransparentFile(const ByteString& FileId, ByteString& Status,
                                                       ByteString& Data) {
-    if (const std::uint16_t opened = SelectForOperation(FileId, Status); opened != kOk) {
+    if (const std::uint16_t opened =
+            OpenForOperation(FileId, Status, &TFileInfo::ReadCond, {fsTransparent});
+        opened != kOk) {
         return opened;
-    }
-    if (!CardCheckAccess(FLastFileInfo.ReadCond)) {
-        return kAccessNotFulfilled;
-    }
-    if (FLastFileInfo.FileStruct != fsTransparent) {
-        return kIncompatibleStructure;
     }
     return CardCommandReadBinary(0, FLastFileInfo.FileSize, Data);
 }
 
 std::uint16_t TPCSCConnector::CardReadRecordsTopDown(const ByteString& FileId, ByteString& Status,
                                                      ByteString& Data) {
-    if (const std::uint16_t opened = SelectForOperation(FileId, Status); opened != kOk) {
+    if (const std::uint16_t opened =
+            OpenForOperation(FileId, Status, &TFileInfo::ReadCond, {fsLinearFixed, fsCyclic});
+        opened != kOk) {
         return opened;
-    }
-    if (!CardCheckAccess(FLastFileInfo.ReadCond)) {
-        return kAccessNotFulfilled;
-    }
-    if (FLastFileInfo.FileStruct != fsLinearFixed && FLastFileInfo.FileStruct != fsCyclic) {
-        return kIncompatibleStructure;
     }
     const TFileInfo file = FLastFileInfo;
     std::uint16_t status = file.NumRecords == 0 ? kWrongParameter : kNoAnswer;
@@ -514,14 +525,10 @@ std::uint16_t TPCSCConnector::CardReadRecordsTopDown(const ByteString& FileId, B
 
 std::uint16_t TPCSCConnector::CardReadRecordsCyclic(const ByteString& FileId, ByteString& Status,
                                                     ByteString& Data) {
-    if (const std::uint16_t opened = SelectForOperation(FileId, Status); opened != kOk) {
+    if (const std::uint16_t opened =
+            OpenForOperation(FileId, Status, &TFileInfo::ReadCond, {fsCyclic});
+        opened != kOk) {
         return opened;
-    }
-    if (!CardCheckAccess(FLastFileInfo.ReadCond)) {
-        return kAccessNotFulfilled;
-    }
-    if (FLastFileInfo.FileStruct != fsCyclic) {
-        return kIncompatibleStructure;
     }
     const TFileInfo file = FLastFileInfo;
     if (file.NumRecords == 0) {
@@ -543,14 +550,10 @@ std::uint16_t TPCSCConnector::CardReadRecordsCyclic(const ByteString& FileId, By
 std::uint16_t TPCSCConnector::CardUpdateRecord(const ByteString& FileId, int RecordNum,
                                                ByteString& Data) {
     ByteString status;
-    if (const std::uint16_t opened = SelectForOperation(FileId, status); opened != kOk) {
+    if (const std::uint16_t opened =
+            OpenForOperation(FileId, status, &TFileInfo::WriteCond, {fsLinearFixed, fsCyclic});
+        opened != kOk) {
         return opened;
-    }
-    if (!CardCheckAccess(FLastFileInfo.WriteCond)) {
-        return kAccessNotFulfilled;
-    }
-    if (FLastFileInfo.FileStruct != fsLinearFixed && FLastFileInfo.FileStruct != fsCyclic) {
-        return kIncompatibleStructure;
     }
     Data.resize(static_cast<std::size_t>(FLastFileInfo.RecordLen), '\xFF');
     return CardCommandUpdateRecord(RecordNum, Data);
@@ -559,14 +562,10 @@ std::uint16_t TPCSCConnector::CardUpdateRecord(const ByteString& FileId, int Rec
 std::uint16_t TPCSCConnector::CardUpdateBinary(const ByteString& FileId, int Offset,
                                                ByteString& Data) {
     ByteString status;
-    if (const std::uint16_t opened = SelectForOperation(FileId, status); opened != kOk) {
+    if (const std::uint16_t opened =
+            OpenForOperation(FileId, status, &TFileInfo::WriteCond, {fsTransparent});
+        opened != kOk) {
         return opened;
-    }
-    if (!CardCheckAccess(FLastFileInfo.WriteCond)) {
-        return kAccessNotFulfilled;
-    }
-    if (FLastFileInfo.FileStruct != fsTransparent) {
-        return kIncompatibleStructure;
     }
     const std::int64_t size = FLastFileInfo.FileSize;
     if (Offset < 0 || Offset >= size) {
