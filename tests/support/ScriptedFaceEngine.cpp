@@ -200,6 +200,36 @@ const ScriptedFace* ScriptedFaceEngine::FaceOf(FaceTrackerHandle tracker, std::i
     return face == faces.end() ? nullptr : &*face;
 }
 
+template <typename Value>
+std::int32_t ScriptedFaceEngine::StillAnswer(FaceImageHandle image,
+                                             std::int32_t ScriptedStillPicture::*result,
+                                             Value ScriptedStillPicture::*value, Value* out) const {
+    if (!images_.contains(image)) {
+        return kFaceSdkInvalidHandle;
+    }
+    if (still_.*result == kFaceSdkOk) {
+        *out = still_.*value;
+    }
+    return still_.*result;
+}
+
+template <typename Value>
+std::int32_t ScriptedFaceEngine::TrackedFaceAnswer(FaceTrackerHandle tracker,
+                                                   std::int64_t cameraIndex, std::int64_t id,
+                                                   std::int32_t ScriptedFrame::*result,
+                                                   Value ScriptedFace::*value, Value* out) const {
+    const ScriptedFace* face = FaceOf(tracker, cameraIndex, id);
+    if (face == nullptr) {
+        return kFaceSdkIdNotFound;
+    }
+    const ScriptedFrame& frame = frames_[trackers_.at(tracker).at(cameraIndex)];
+    if (frame.*result != kFaceSdkOk) {
+        return frame.*result;
+    }
+    *out = face->*value;
+    return kFaceSdkOk;
+}
+
 std::int32_t ScriptedFaceEngine::Initialize() {
     auto [lock, failure] = Begin(FaceCall::Initialize);
     return failure.value_or(kFaceSdkOk);
@@ -242,13 +272,8 @@ std::int32_t ScriptedFaceEngine::DetectFace(FaceImageHandle image,
     if (failure) {
         return *failure;
     }
-    if (!images_.contains(image)) {
-        return kFaceSdkInvalidHandle;
-    }
-    if (still_.detectResult == kFaceSdkOk) {
-        *position = still_.position;
-    }
-    return still_.detectResult;
+    return StillAnswer(image, &ScriptedStillPicture::detectResult, &ScriptedStillPicture::position,
+                       position);
 }
 
 std::int32_t ScriptedFaceEngine::DetectEyesInRegion(FaceImageHandle image, const TFacePosition&,
@@ -257,13 +282,8 @@ std::int32_t ScriptedFaceEngine::DetectEyesInRegion(FaceImageHandle image, const
     if (failure) {
         return *failure;
     }
-    if (!images_.contains(image)) {
-        return kFaceSdkInvalidHandle;
-    }
-    if (still_.eyesResult == kFaceSdkOk) {
-        *features = still_.features;
-    }
-    return still_.eyesResult;
+    return StillAnswer(image, &ScriptedStillPicture::eyesResult, &ScriptedStillPicture::features,
+                       features);
 }
 
 std::int32_t ScriptedFaceEngine::GetFaceTemplateInRegion(FaceImageHandle image,
@@ -273,13 +293,8 @@ std::int32_t ScriptedFaceEngine::GetFaceTemplateInRegion(FaceImageHandle image,
     if (failure) {
         return *failure;
     }
-    if (!images_.contains(image)) {
-        return kFaceSdkInvalidHandle;
-    }
-    if (still_.templateResult == kFaceSdkOk) {
-        *faceTemplate = still_.faceTemplate;
-    }
-    return still_.templateResult;
+    return StillAnswer(image, &ScriptedStillPicture::templateResult,
+                       &ScriptedStillPicture::faceTemplate, faceTemplate);
 }
 
 std::int32_t ScriptedFaceEngine::MatchFaces(const FSDK_FaceTemplate&, const FSDK_FaceTemplate&,
@@ -488,16 +503,8 @@ std::int32_t ScriptedFaceEngine::GetTrackerFacePosition(FaceTrackerHandle tracke
     if (failure) {
         return *failure;
     }
-    const ScriptedFace* face = FaceOf(tracker, cameraIndex, id);
-    if (face == nullptr) {
-        return kFaceSdkIdNotFound;
-    }
-    const std::size_t frame = trackers_.at(tracker).at(cameraIndex);
-    if (frames_[frame].positionResult != kFaceSdkOk) {
-        return frames_[frame].positionResult;
-    }
-    *position = face->position;
-    return kFaceSdkOk;
+    return TrackedFaceAnswer(tracker, cameraIndex, id, &ScriptedFrame::positionResult,
+                             &ScriptedFace::position, position);
 }
 
 std::int32_t ScriptedFaceEngine::GetTrackerFacialFeatures(FaceTrackerHandle tracker,
@@ -507,16 +514,8 @@ std::int32_t ScriptedFaceEngine::GetTrackerFacialFeatures(FaceTrackerHandle trac
     if (failure) {
         return *failure;
     }
-    const ScriptedFace* face = FaceOf(tracker, cameraIndex, id);
-    if (face == nullptr) {
-        return kFaceSdkIdNotFound;
-    }
-    const std::size_t frame = trackers_.at(tracker).at(cameraIndex);
-    if (frames_[frame].featuresResult != kFaceSdkOk) {
-        return frames_[frame].featuresResult;
-    }
-    *features = face->features;
-    return kFaceSdkOk;
+    return TrackedFaceAnswer(tracker, cameraIndex, id, &ScriptedFrame::featuresResult,
+                             &ScriptedFace::features, features);
 }
 
 std::int32_t ScriptedFaceEngine::DetectFacialAttributeUsingFeatures(

@@ -189,6 +189,15 @@ private:
     const ScriptedFrame* FrameOfImage(FaceImageHandle image) const;
     const ScriptedFace* FaceOf(FaceTrackerHandle tracker, std::int64_t cameraIndex,
                                std::int64_t id) const;
+    // The scripted still-picture answer for a known image; copies the value on success.
+    template <typename Value>
+    std::int32_t StillAnswer(FaceImageHandle image, std::int32_t ScriptedStillPicture::*result,
+                             Value ScriptedStillPicture::*value, Value* out) const;
+    // A tracked face's value after the frame's scripted result for that read.
+    template <typename Value>
+    std::int32_t TrackedFaceAnswer(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                   std::int64_t id, std::int32_t ScriptedFrame::*result,
+                                   Value ScriptedFace::*value, Value* out) const;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable grabbed_;
