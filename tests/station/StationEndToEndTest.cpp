@@ -11,7 +11,7 @@
 #include <QLocalSocket>
 
 #include "station/SingleInstanceGuard.h"
-#include "tests/station/StationProcess.h"
+#include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace mirun {

@@ -1,4 +1,4 @@
-#include "tests/station/StationProcess.h"
+#include "tests/support/StationProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
