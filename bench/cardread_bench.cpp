@@ -23,7 +23,7 @@
 
 #include <QCoreApplication>
 
-#include "capture/SmartCardReaderThread.h"
+#include "capture/card/SmartCardReaderThread.h"
 #include "tests/support/PcscdBench.h"
 #include "tests/support/ThaiIdCardFixture.h"
 #include "tests/support/ThaiIdCardModel.h"

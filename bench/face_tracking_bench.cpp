@@ -19,8 +19,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "capture/FaceSDK.h"
-#include "capture/FaceSDKCameras.h"
+#include "capture/face/FaceSDK.h"
+#include "capture/face/FaceSDKCameras.h"
 #include "tests/support/FaceFixtures.h"
 #include "tests/support/TempDir.h"
 

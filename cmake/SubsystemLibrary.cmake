@@ -1,6 +1,7 @@
-# A subsystem is one static library made of every source file of its folder.
+# A subsystem is one static library made of every source file of its folder and the theme
+# folders below it.
 function(mirun_subsystem_library name)
-    file(GLOB sources CONFIGURE_DEPENDS
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
         ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
     list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
     add_library(${name} STATIC ${sources})

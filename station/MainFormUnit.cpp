@@ -15,7 +15,7 @@
 #include "ApplicationSupport/SettingsStore.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
-#include "services/KavixNewVersionAutoUpdateThread.h"
+#include "services/gateway/KavixNewVersionAutoUpdateThread.h"
 #include "ApplicationSupport/GuardedHandler.h"
 
 namespace mirun {

@@ -13,7 +13,7 @@
 #include <QPolygonF>
 #include <QTransform>
 
-#include "capture/FaceSDK.h"
+#include "capture/face/FaceSDK.h"
 
 namespace mirun::test {
 namespace {

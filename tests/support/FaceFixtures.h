@@ -4,7 +4,7 @@
 
 #include <QImage>
 
-#include "capture/FaceSDKTypes.h"
+#include "capture/face/FaceSDKTypes.h"
 
 // Face pictures and camera sequences made at test time from one packaged portrait (a frontal
 // face, from python-matplotlib-data): 1280 x 720 frames as a webcam delivers them.

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/FaceSDK.h"
+#include "capture/face/FaceSDK.h"
 
 namespace mirun::test {
 namespace {

@@ -15,7 +15,7 @@
 
 #include <QImage>
 
-#include "capture/FaceSDKApi.h"
+#include "capture/face/FaceSDKApi.h"
 
 namespace mirun::test {
 

@@ -1,0 +1,124 @@
+#include <exception>
+#include <functional>
+
+#include "ApplicationSupport/LogSession.h"
+#include "capture/card/GsmHelper.h"
+#include "capture/card/PCSCConnector.h"
+#include "capture/card/PCSCConnectorSendPDUThread.h"
+#include "capture/card/PCSCConnectorTexts.h"
+
+namespace mirun {
+namespace {
+
+// GET RESPONSE rounds one command may take before the exchange counts as failed: a card
+// that keeps answering 61xx must not hold the caller for ever.
+constexpr int kMaxGetResponseRounds = 32;
+constexpr std::uint16_t kNoAnswer = 0x6F00;
+
+std::string ResultText(const ByteString& answer) {
+    if (answer.size() == 2) {
+        return DecodeResponseCode(static_cast<std::uint16_t>(BytesToInteger(answer)));
+    }
+    return BytesToHexText(answer, true, true);
+}
+
+void RunGuarded(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const std::exception& error) {
+        MainLog().Error(std::string("Card exchange handler failed: ") + error.what());
+    } catch (...) {
+        MainLog().Error("Card exchange handler failed");
+    }
+}
+
+}  // namespace
+
+TPCSCConnectorSendPDUThread::TPCSCConnectorSendPDUThread(TPCSCConnector& connector, ByteString apdu)
+    : Apdu(std::move(apdu)), FPCSCConnector(&connector) {}
+
+void TPCSCConnectorSendPDUThread::Execute() {
+    result.clear();
+    if (Apdu.size() > kMaxApduLength) {
+        return;
+    }
+    TPCSCConnector& connector = *FPCSCConnector;
+    const SCARD_IO_REQUEST* sendPci = nullptr;
+    if (connector.AttrProtocol() == SCARD_PROTOCOL_T0) {
+        sendPci = SCARD_PCI_T0;
+    } else if (connector.AttrProtocol() == SCARD_PROTOCOL_T1) {
+        sendPci = SCARD_PCI_T1;
+    }
+    const bool logging = connector.Debugging && connector.OnLogMessage;
+    if (logging) {
+        RunGuarded([&] {
+            connector.RaiseLog("SendPduToCard", "StartSend",
+                               GetCommandName(Apdu) + BytesToHex(Apdu), this);
+        });
+    }
+    unsigned char buffer[kMaxApduLength] = {};
+    DWORD received = sizeof buffer;
+    const LONG transmitted = connector.Api().Transmit(
+        connector.CardHandle(), sendPci, reinterpret_cast<const unsigned char*>(Apdu.data()),
+        static_cast<DWORD>(Apdu.size()), nullptr, buffer, &received);
+    if (transmitted != SCARD_S_SUCCESS) {
+        result.clear();
+        RunGuarded([&] {
+            connector.RaiseError(esTransmit, static_cast<std::uint32_t>(transmitted), this);
+        });
+        return;
+    }
+    result.assign(reinterpret_cast<char*>(buffer),
+                  received < sizeof buffer ? received : sizeof buffer);
+    MainLog().Message("SendPduToCard -> Result : " + ResultText(result));
+    if (logging) {
+        RunGuarded(
+            [&] { connector.RaiseLog("SendPduToCard", "Result", ResultText(result), this); });
+    }
+}
+
+ByteString TPCSCConnector::SendPduToCard(const ByteString& Apdu) {
+    MainLog().Message("SendPduToCard -> StartSend : " + GetCommandName(Apdu) + BytesToHex(Apdu));
+    TPCSCConnectorSendPDUThread exchange(*this, Apdu);
+    exchange.Execute();
+    return exchange.result;
+}
+
+bool TPCSCConnector::SendCommandToCard(const ByteString& Command, ByteString& Data,
+                                       std::uint16_t& Status) {
+    ByteString command = Command;
+    for (int round = 0;; ++round) {
+        const ByteString answer = SendPduToCard(command + Data);
+        if (answer.size() < 2) {
+            Data.clear();
+            Status = kNoAnswer;
+            return false;
+        }
+        const auto sw1 = static_cast<std::uint8_t>(answer[answer.size() - 2]);
+        const auto sw2 = static_cast<std::uint8_t>(answer[answer.size() - 1]);
+        Data = answer.substr(0, answer.size() - 2);
+        Status = static_cast<std::uint16_t>(sw1 << 8 | sw2);
+        if (sw1 != 0x61 && sw1 != 0x9F) {
+            return true;
+        }
+        if (round == kMaxGetResponseRounds) {
+            Data.clear();
+            Status = kNoAnswer;
+            return false;
+        }
+        command = CardCommand(TCardCommand::GetResponse);
+        Data = ByteString(1, static_cast<char>(sw2));
+    }
+}
+
+ByteString TPCSCConnector::GetResponseFromCard(const ByteString& Apdu) {
+    return SendPduToCard(Apdu);
+}
+
+std::vector<std::uint8_t> TPCSCConnector::GetResponseFromCardBytes(
+    const std::vector<std::uint8_t>& Apdu) {
+    const ByteString answer = SendPduToCard(ByteString(Apdu.begin(), Apdu.end()));
+    return std::vector<std::uint8_t>(answer.begin(), answer.end());
+}
+
+}  // namespace mirun

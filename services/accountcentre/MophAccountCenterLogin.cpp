@@ -1,0 +1,248 @@
+#include "services/accountcentre/MophAccountCenterLogin.h"
+
+#include <exception>
+
+#include "ApplicationSupport/CodePage874.h"
+#include "ApplicationSupport/CurlPost.h"
+#include "ApplicationSupport/DateTime.h"
+#include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/MessageBox.h"
+#include "ApplicationSupport/SettingsStore.h"
+#include "ApplicationSupport/WekApplicationConstUnit.h"
+#include "ApplicationSupport/WekEncryptionUtil.h"
+#include "ServiceHosts.h"
+#include "services/accountcentre/JwsVerification.h"
+#include "services/ServiceCredentials.h"
+#include "services/callfamily/WekRTCFireBaseUnit.h"
+
+namespace mirun {
+namespace {
+
+constexpr char kPort[] = "443";
+constexpr char kPublicKeyPath[] = "/token?Action=get_public_key";
+constexpr char kTokenPath[] = "/token?Action=get_moph_access_token";
+constexpr char kMinistryApiPath[] = "/api";
+constexpr char kCovidTestApiPath[] = "/api/moph";
+constexpr char kCovidTestServerSetting[] = "USE_MOPH_COVID_TEST_SERVER";
+constexpr int kPublicKeyTimeOutSec = 7;
+constexpr std::uint32_t kConnectTimeout = 5000;
+constexpr std::uint32_t kSendTimeout = 600000;
+constexpr std::uint32_t kReceiveTimeout = 600000;
+// Anything this short is an error text of the service, not a token.
+constexpr std::size_t kLongestErrorText = 100;
+constexpr char kMessageTitle[] = "Error";
+
+std::string publicKey;
+
+// The reply's length in characters: each character is one byte in code page 874.
+std::size_t CharacterCount(const std::string& text) {
+    return Utf8ToCp874(text).size();
+}
+
+void CacheToken(const std::string& token, const nlohmann::json& expiry) {
+    try {
+        SaveCachedToken(kMophAccessTokenCacheName, token,
+                        expiry.get<double>() / 86400.0 + UnixEpochDateTime);
+    } catch (const std::exception& error) {
+        // The token in hand is good; only the next start-up will have to ask again.
+        MainLog().Error(std::string(kLoginFormClassName) + " : SaveCachedToken " +
+                        kMophAccessTokenCacheName + " : " + error.what());
+    }
+}
+
+void TakeCachedTokenWhenEmpty() {
+    if (!MophAccessToken.Empty()) {
+        return;
+    }
+    try {
+        MophAccessToken.Set(LoadCachedToken(kMophAccessTokenCacheName));
+    } catch (const std::exception& error) {
+        MainLog().Error(std::string(kLoginFormClassName) + " : LoadCachedToken " +
+                        kMophAccessTokenCacheName + " : " + error.what());
+    }
+}
+
+}  // namespace
+
+std::string VerifyAccessTokenPayload(const std::string& key, const std::string& token) {
+    return VerifyAccessTokenPayload(key, token, NowUnixUtc());
+}
+
+std::string VerifyAccessTokenPayload(const std::string& key, const std::string& token,
+                                     std::int64_t nowUnixUtc) {
+    const auto payload = VerifyCompactJws(key, token);
+    if (!payload) {
+        return {};
+    }
+    const OrderedJson claims = ParseJsonOrNull(*payload);
+    if (!claims.is_object()) {
+        return {};
+    }
+    if (HasMember(claims, "exp")) {
+        const OrderedJson& exp = JsonMember(claims, "exp");
+        // Compared as doubles: any number in a claim must give an answer, never an overflow.
+        if (!exp.is_number() ||
+            !(static_cast<double>(nowUnixUtc) < exp.get<double>() + kTokenExpiryLeewaySeconds)) {
+            return {};
+        }
+    }
+    return CompactJson(claims);
+}
+
+std::string GetScopeCodes(const nlohmann::json& claims) {
+    const nlohmann::json& scope = JsonMember(JsonMember(claims, "client"), "scope");
+    if (!scope.is_array()) {
+        return {};
+    }
+    std::string codes;
+    for (const nlohmann::json& element : scope) {
+        const nlohmann::json& code = JsonMember(element, "code");
+        if (code.is_null()) {
+            continue;
+        }
+        if (!codes.empty()) {
+            codes += ",";
+        }
+        codes += "[" + JsonValueText(code) + "]";
+    }
+    return codes;
+}
+
+const std::string& MophAccountPublicKey() {
+    return publicKey;
+}
+
+bool FetchMophAccountPublicKey() {
+    if (publicKey.empty()) {
+        publicKey = TWekRTCFireBase::GetHttpsAPIService(service_hosts::kAccountCentreHost, kPort,
+                                                        kPublicKeyPath, "", kPublicKeyTimeOutSec);
+    }
+    return !publicKey.empty();
+}
+
+void ClearMophAccountPublicKey() {
+    publicKey.clear();
+}
+
+std::string MophAccountPasswordHash() {
+    return HmacSha256Hex(Utf8ToCp874(service_credentials::kAccountCentrePassword),
+                         Utf8ToCp874(service_credentials::kAccountCentrePasswordHmacKey));
+}
+
+std::string MophAccessTokenRequestBody() {
+    OrderedJson body = OrderedJson::object();
+    body["user"] = service_credentials::kAccountCentreUser;
+    body["password_hash"] = MophAccountPasswordHash();
+    body["hospital_code"] = service_credentials::kAccountCentreHospitalCode;
+    return CompactJson(body);
+}
+
+std::string PostMophAccessTokenRequest() {
+    ByteString reply;
+    CurlPost(service_hosts::kAccountCentreHost, kPort, kTokenPath, MophAccessTokenRequestBody(), "",
+             "application/json", true, true, kConnectTimeout, kSendTimeout, kReceiveTimeout, reply);
+    return Cp874ToUtf8(reply);
+}
+
+TokenReplyOutcome AcceptMophAccessTokenReply(const std::string& reply, TokenReplyReport report) {
+    TokenReplyOutcome outcome;
+    if (IsWellFormedJson(reply)) {
+        const OrderedJson error = ParseJsonOrNull(reply);
+        if (HasMember(error, "code") && HasMember(error, "message")) {
+            ShowLoginMessage(JsonMemberText(error, "message"));
+        }
+        return outcome;
+    }
+    if (CharacterCount(reply) <= kLongestErrorText) {
+        if (report == TokenReplyReport::Form) {
+            ShowLoginMessage("Error get access token : " + reply);
+        }
+        return outcome;
+    }
+    const std::string claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    if (!IsWellFormedJson(claimsText)) {
+        MainLog().Error("Invalid Payload Validation");
+        if (report == TokenReplyReport::Form) {
+            ShowLoginMessage("Error get access token ! : \r\n" + reply);
+        }
+        return outcome;
+    }
+    MainLog().Message("Payload : " + claimsText);
+    nlohmann::json claims = nlohmann::json::parse(claimsText);
+    MophAccessToken.Set(reply);
+    MophAccessTokenScopes.Set(GetScopeCodes(claims));
+    MophAccessTokenPayload = claims;
+    outcome.accepted = true;
+
+    const nlohmann::json& exp = JsonMember(claims, "exp");
+    if (exp.is_number() && exp.get<double>() > 0) {
+        CacheToken(reply, exp);
+        outcome.hasExpiry = true;
+    }
+    return outcome;
+}
+
+bool RequestAccessTokenSilently() {
+    return AcceptMophAccessTokenReply(PostMophAccessTokenRequest(), TokenReplyReport::Silent)
+        .hasExpiry;
+}
+
+bool MophAccessTokenVerifies() {
+    const std::string token = MophAccessToken.Get();
+    return !token.empty() && IsWellFormedJson(VerifyAccessTokenPayload(publicKey, token));
+}
+
+void ChooseMophApiHostFromSetting() {
+    if (GetHosVariable(kCovidTestServerSetting) == "Y") {
+        MophAPIHost.Set(service_hosts::kCovidTestApiHost);
+        MophAPIPath.Set(kCovidTestApiPath);
+    } else {
+        ChooseMinistryMophApiHost();
+    }
+}
+
+void ChooseDefaultMophApiHost() {
+    if (MophAPIHost.Empty()) {
+        ChooseMinistryMophApiHost();
+    }
+}
+
+void ChooseMinistryMophApiHost() {
+    MophAPIHost.Set(service_hosts::kAccountCentreHost);
+    MophAPIPath.Set(kMinistryApiPath);
+}
+
+bool AutoSystemLogin() {
+    TakeCachedTokenWhenEmpty();
+    ChooseMophApiHostFromSetting();
+    if (!FetchMophAccountPublicKey()) {
+        ShowLoginMessage(kInvalidPublicKeyText);
+        return false;
+    }
+    if (!MophAccessTokenVerifies()) {
+        RequestAccessTokenSilently();
+    }
+    return MophAccessTokenVerifies();
+}
+
+bool CheckAndShowLogin(const std::function<std::string()>& showForm) {
+    TakeCachedTokenWhenEmpty();
+    ChooseMophApiHostFromSetting();
+    // Without a key the form is shown anyway: its OK button tries the key again.
+    FetchMophAccountPublicKey();
+    bool result = false;
+    if (!MophAccessTokenVerifies()) {
+        result = !showForm().empty();
+    }
+    if (!MophAccessToken.Empty()) {
+        result = MophAccessTokenVerifies();
+    }
+    return result;
+}
+
+void ShowLoginMessage(const std::string& text) {
+    ShowMessageBox(kMessageTitle, text);
+}
+
+}  // namespace mirun

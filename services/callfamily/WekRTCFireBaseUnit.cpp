@@ -1,0 +1,124 @@
+#include "services/callfamily/WekRTCFireBaseUnit.h"
+
+#include "ApplicationSupport/CodePage874.h"
+#include "ApplicationSupport/CurlCore.h"
+#include "ApplicationSupport/LogSession.h"
+
+namespace mirun {
+namespace {
+
+constexpr char kClassName[] = "TWekRTCFireBase";
+constexpr char kResult[] = "result";
+constexpr auto kSimpleClientTimeout = std::chrono::milliseconds(5000);
+
+}  // namespace
+
+SharedText MophAPIHost;
+SharedText MophAPIPath;
+
+std::string TWekRTCFireBase::GetHttpsAPIService(const std::string& server, const std::string& port,
+                                                const std::string& path,
+                                                const std::string& jwtToken, int) {
+    const ByteString reply = GetSimpleHTTPMormotWithContentType(
+        server, port, path, "", Utf8ToCp874(jwtToken), "application/json", true);
+    return Cp874ToUtf8(reply);
+}
+
+ByteString TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
+    const std::string& server, const std::string& port, const std::string& path,
+    const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl) {
+    CurlRequest request;
+    request.routine = "GetSimpleHTTPMormotWithContentType";
+    request.method = "GET";
+    request.url = JoinUrl(useSsl, server, port, path);
+    MainLog().Message("xGetSimpleHTTPMormotWithContentType : " + request.url);
+    MainLog().Message("content : " + Cp874ToUtf8(json));
+    if (!jwt.empty()) {
+        request.headers.push_back("Authorization: Bearer " + jwt);
+    }
+    // A content type describes a body; an empty GET has none.
+    if (!json.empty() && !contentType.empty()) {
+        request.headers.push_back("Content-Type: " + contentType);
+    }
+    request.body = json;
+    request.connectTimeout = kSimpleClientTimeout;
+    request.idleTimeout = kSimpleClientTimeout;
+    return Utf8ToCp874(PerformCurl(request).body);
+}
+
+void TWekRTCFireBase::onConnect(RtcConnection&) {
+    MainLog().Message(std::string(kClassName) + ".onConnect");
+}
+
+void TWekRTCFireBase::onConnectError(RtcConnection& sender, const std::string& message) {
+    MainLog().Error(std::string(kClassName) + ".onConnectError " + message);
+    sender.SetTag(kConnectionFailed);
+}
+
+void TWekRTCFireBase::onConnectFail(RtcConnection& sender) {
+    MainLog().Error(std::string(kClassName) + ".onConnectFail");
+    sender.SetTag(kConnectionFailed);
+}
+
+void TWekRTCFireBase::RTCDataRequestOnBeginRequest(RtcConnection& sender) {
+    const std::string& method = sender.Request().method;
+    const std::string data = sender.RequestInfo("data");
+    MainLog().Message("RTCDataRequestOnBeginRequest method : " + method + " data : " + data);
+
+    const std::string contentType = sender.RequestInfo("content-type");
+    sender.SetContentType(contentType.empty() ? "application/json" : contentType);
+    if (const std::string token = sender.RequestInfo("jwt-token"); !token.empty()) {
+        sender.SetHeader("jwt-token", token);
+    }
+    if (const std::string token = sender.RequestInfo("jwt-token-authorize"); !token.empty()) {
+        sender.SetHeader("Authorization", "Bearer " + token);
+    }
+    // Texts are UTF-8 in memory, so "data" goes out as it is.
+    if (method == "PUT") {
+        MainLog().Message("Put Data : " + data);
+        sender.Write(data);
+        return;
+    }
+    if (const std::string key = sender.RequestInfo("key"); !key.empty()) {
+        sender.SetHeader("Authorization", key);
+    }
+    if (method == "POST") {
+        MainLog().Message("Post Data : " + data);
+        sender.Write(data);
+        return;
+    }
+    MainLog().Message("Request Param : " + sender.Request().params);
+    sender.Write(sender.Request().params);
+}
+
+void TWekRTCFireBase::RtcDataRequestDataReceived(RtcConnection& sender) {
+    const std::string piece = sender.Read();
+    sender.Info().AppendText(kResult, piece);
+    if (sender.ResponseDone()) {
+        sender.SetTag(static_cast<int>(sender.StatusCode()));
+        MainLog().Message(std::string(kClassName) + ".RtcDataRequestDataReceived>" +
+                          std::to_string(sender.StatusCode()) + " " + sender.StatusText() + "\r\n" +
+                          piece);
+        sender.SetTag(kReplyComplete);
+    }
+}
+
+std::string TWekRTCFireBase::SendEventRequest(const EventRequest& request,
+                                              std::chrono::milliseconds wait) {
+    RtcHttpClient client(request.server, request.port, request.useSsl,
+                         {&TWekRTCFireBase::onConnect, &TWekRTCFireBase::onConnectError,
+                          &TWekRTCFireBase::onConnectFail});
+    RtcDataRequest data;
+    data.method = request.method;
+    data.fileName = request.fileName;
+    data.info = request.values;
+    data.onBeginRequest = &TWekRTCFireBase::RTCDataRequestOnBeginRequest;
+    data.onDataReceived = &TWekRTCFireBase::RtcDataRequestDataReceived;
+    client.Post(std::move(data));
+    // Only a complete reply ends the wait early; a failed connection costs the whole wait.
+    client.WaitForTag([](int tag) { return tag == kReplyComplete; }, wait);
+    client.Cancel();
+    return client.Info().Text(kResult);
+}
+
+}  // namespace mirun

@@ -1,0 +1,27 @@
+#include "services/gateway/KavixNewVersionAutoUpdateLog.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/ProcessControl.h"
+
+namespace mirun {
+
+void AutoUpdateLog(const std::string& Text) {
+    MainLog().Message(Text);
+    try {
+        if (HasConsoleOutput()) {
+            std::fprintf(stdout, "%s\n", Text.c_str());
+            std::fflush(stdout);
+        }
+    } catch (const std::exception&) {
+        // Standard output is a courtesy; the log has the line.
+    }
+}
+
+void AutoUpdateError(const std::string& Text) {
+    MainLog().Error(Text);
+}
+
+}  // namespace mirun

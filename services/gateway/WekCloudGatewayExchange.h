@@ -1,0 +1,30 @@
+#pragma once
+
+// What the gateway routines share: the seams in force, one POST to the current host, the
+// request bodies and the reply tests.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "ApplicationSupport/ByteString.h"
+#include "ApplicationSupport/JsonText.h"
+#include "services/gateway/WekCloudGateway.h"
+
+namespace mirun::gateway {
+
+// A copy, so a test replacing the seams never pulls them from under a running call.
+WekCloudGatewaySeams Seams();
+
+// Posts body to path on the current host and port with a fresh token; empty when the transfer
+// failed (the curl core logged why). The reply's bytes are kept as they came (UTF-8).
+ByteString Post(const std::string& path, const std::string& body);
+
+// {"sql": ...} and {"sql": ..., "cds": ...} as compact UTF-8 JSON.
+std::string QueryBody(const std::string& sql);
+std::string UpdateBody(const std::string& sql, const std::string& cds);
+
+// The first count characters of UTF-8 text, never cutting one in half.
+std::string FirstCharacters(std::string_view text, std::size_t count);
+
+}  // namespace mirun::gateway

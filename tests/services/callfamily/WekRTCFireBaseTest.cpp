@@ -1,0 +1,229 @@
+#include "services/callfamily/WekRTCFireBaseUnit.h"
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ServiceHosts.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/HttpsStandIn.h"
+#include "tests/support/StandInFixture.h"
+
+namespace mirun {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsStandIn;
+using test::ScriptedReply;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::Not;
+using testing::StartsWith;
+
+const std::string kHost = service_hosts::kAccountCentreHost;
+constexpr char kKeyPath[] = "/token?Action=get_public_key";
+constexpr char kPublicKey[] =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEexample+key+text+only/for+the+test==\n"
+    "-----END PUBLIC KEY-----\n";
+
+class WekRTCFireBaseTest : public test::StandInFixture {};
+
+TEST_F(WekRTCFireBaseTest, FetchesThePublicKeyWithAPlainGet) {
+    standIn.Reply({"GET", "/token"}, ScriptedReply::Text(kPublicKey));
+
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7), kPublicKey);
+
+    ASSERT_EQ(standIn.RequestCount(), 1u);
+    const auto request = standIn.Requests()[0];
+    EXPECT_EQ(request.raw,
+              "GET /token?Action=get_public_key HTTP/1.1\r\n"
+              "Host: " +
+                  kHost + "\r\nAccept: */*\r\n\r\n");
+    EXPECT_THAT(log.Messages(), Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost +
+                                         ":443" + kKeyPath));
+    EXPECT_THAT(log.Messages(), Contains("content : "));
+    EXPECT_THAT(log.Errors(), IsEmpty());
+}
+
+TEST_F(WekRTCFireBaseTest, SendsTheTokenAndLeavesOutAnEmptyPort) {
+    standIn.Reply({}, ScriptedReply::Text("key"));
+
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "", kKeyPath, "abc.def", 70), "key");
+
+    const auto request = standIn.Requests().back();
+    EXPECT_EQ(request.Header("Authorization"), "Bearer abc.def");
+    EXPECT_EQ(request.Header("Host"), kHost);
+    EXPECT_THAT(log.Messages(),
+                Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost + kKeyPath));
+}
+
+TEST_F(WekRTCFireBaseTest, ReplacesCharactersCodePage874Lacks) {
+    standIn.Reply({}, ScriptedReply::Json(R"({"k":"ключ ไทย"})", 500));
+
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7),
+              R"({"k":"???? ไทย"})");
+}
+
+TEST_F(WekRTCFireBaseTest, GivesAnEmptyTextWhenNoReplyComes) {
+    test::RefusedPort refused;
+    {
+        test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO",
+                                          "::127.0.0.1:" + std::to_string(refused.Port()));
+        EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7), "");
+    }
+    // Silent after the request: the 5000 ms socket wait ends it.
+    standIn.Reply({}, ScriptedReply::NeverAnswer());
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7), "");
+    EXPECT_EQ(standIn.RequestCount(), 1u);
+}
+
+TEST_F(WekRTCFireBaseTest, EventRequestTurnsNamedValuesIntoHeadersAndBody) {
+    struct Case {
+        std::string name;
+        TWekRTCFireBase::EventRequest request;
+        test::HeaderLines headers;
+        std::string body;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"POST with a key",
+         {kHost, "443", true, "POST", "/fcm/send", {{"data", R"({"to":"ไทย"})"}, {"key", "key=K"}}},
+         {{"Content-Type", "application/json"}, {"Authorization", "key=K"}},
+         R"({"to":"ไทย"})",
+         R"(Post Data : {"to":"ไทย"})"},
+        {"PUT ignores the key",
+         {kHost, "443", true, "PUT", "/a/b.json?auth=T", {{"data", "{}"}, {"key", "key=K"}}},
+         {{"Content-Type", "application/json"}},
+         "{}",
+         "Put Data : {}"},
+        {"POST form with tokens",
+         {kHost,
+          "443",
+          true,
+          "POST",
+          "\\buffe-transfer\\nsync?token=T",
+          {{"data", "a=1"},
+           {"content-type", "application/x-www-form-urlencoded"},
+           {"jwt-token", "J"},
+           {"jwt-token-authorize", "W"}}},
+         {{"Content-Type", "application/x-www-form-urlencoded"},
+          {"jwt-token", "J"},
+          {"Authorization", "Bearer W"}},
+         "a=1",
+         "Post Data : a=1"},
+        {"GET with a JWT header",
+         {kHost, "443", true, "GET", "/phps/api?x=1", {{"jwt-token", "J"}}},
+         {{"Content-Type", "application/json"}, {"jwt-token", "J"}},
+         "",
+         "Request Param : "},
+    };
+    standIn.Reply({}, ScriptedReply::Json(R"({"ok":"สำเร็จ"})"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+
+        EXPECT_EQ(TWekRTCFireBase::SendEventRequest(c.request, 10s), R"({"ok":"สำเร็จ"})");
+
+        const auto sent = standIn.Requests().back();
+        EXPECT_EQ(sent.method, c.request.method);
+        EXPECT_EQ(sent.target, c.request.fileName);
+        test::HeaderLines extra(sent.headers.begin() + 2, sent.headers.end());
+        if (!c.body.empty()) {
+            EXPECT_EQ(extra.back().first, "Content-Length");
+            extra.pop_back();
+        }
+        EXPECT_EQ(extra, c.headers);
+        EXPECT_EQ(sent.body, c.body);
+        EXPECT_THAT(caseLog.Messages(), Contains(c.logged));
+        EXPECT_THAT(caseLog.Messages(),
+                    Contains("TWekRTCFireBase.RtcDataRequestDataReceived>200 OK\r\n"
+                             R"({"ok":"สำเร็จ"})"));
+        EXPECT_THAT(caseLog.Messages(), Contains("TWekRTCFireBase.onConnect"));
+    }
+}
+
+TEST_F(WekRTCFireBaseTest, EventRequestCollectsAReplyOfManyPieces) {
+    std::string big;
+    for (int i = 0; big.size() < 150000; ++i) {
+        big += std::to_string(i) + ",";
+    }
+    standIn.Reply({}, ScriptedReply::Text(big));
+
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/big", {}}, 10s), big);
+
+    // The completion line carries only the piece that completed the reply.
+    const std::string prefix = "TWekRTCFireBase.RtcDataRequestDataReceived>200 OK\r\n";
+    std::string completion;
+    for (const auto& message : log.Messages()) {
+        if (message.starts_with(prefix)) {
+            completion = message.substr(prefix.size());
+        }
+    }
+    ASSERT_FALSE(completion.empty());
+    EXPECT_LT(completion.size(), big.size());
+    EXPECT_TRUE(big.ends_with(completion));
+}
+
+TEST_F(WekRTCFireBaseTest, EventRequestWaitsOutAFailedConnection) {
+    test::RefusedPort refused;
+    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO",
+                                      "::127.0.0.1:" + std::to_string(refused.Port()));
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/x", {}}, 300ms), "");
+
+    // A lower bound only: the failure marker does not end the wait.
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+    EXPECT_THAT(log.Errors(), ElementsAre("TWekRTCFireBase.onConnectFail"));
+}
+
+TEST_F(WekRTCFireBaseTest, EventRequestReportsATlsFailureAsAConnectionError) {
+    test::TestCertificateAuthority stranger("Stranger CA");
+    test::TempDir folder;
+    test::WriteFileBytes(folder / "stranger.pem", stranger.CertificatePem());
+    test::ScopedEnvironment caFile("MIRUN_CA_FILE", (folder / "stranger.pem").string());
+
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/x", {}}, 300ms), "");
+
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("TWekRTCFireBase.onConnectError libcurl error 60 (")));
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+}
+
+TEST_F(WekRTCFireBaseTest, EventRequestAbandonsALateReplyAndNoHandlerRunsAfterward) {
+    standIn.Reply({}, ScriptedReply::Stalled(30s, ScriptedReply::Text("too late")));
+
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 200ms),
+              "");
+
+    EXPECT_EQ(standIn.RequestCount(), 1u);
+    EXPECT_THAT(log.Messages(), Not(Contains(HasSubstr("RtcDataRequestDataReceived"))));
+    EXPECT_THAT(log.Errors(), IsEmpty()) << "an abandoned request is no failure";
+}
+
+TEST_F(WekRTCFireBaseTest, FreeingTheClientJoinsBeforeItsHandlersCouldRun) {
+    standIn.Reply({}, ScriptedReply::Stalled(30s, ScriptedReply::Text("too late")));
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    {
+        RtcHttpClient client(kHost, "443", true, {});
+        RtcDataRequest request;
+        request.fileName = "/slow";
+        request.onDataReceived = [calls](RtcConnection&) { ++*calls; };
+        client.Post(std::move(request));
+        ASSERT_TRUE(standIn.WaitForRequests(1, 10s));
+    }
+    // Had the destructor not ended the exchange, it would have waited for the reply and run the
+    // handler; the stand-in must also see the connection go.
+    EXPECT_EQ(calls->load(), 0);
+    standIn.Stop();
+    EXPECT_EQ(calls->load(), 0);
+}
+
+}  // namespace
+}  // namespace mirun
