@@ -50,6 +50,14 @@ mirun_service_host(kSmartHealthHost MIRUN_HOST_SMART_HEALTH
     "smart-health.moph.invalid" "Ministry smart-health service: token")
 mirun_service_host(kCareCloudHost MIRUN_HOST_CARE_CLOUD
     "care-cloud.invalid" "Care-cloud data service: token and configuration")
+mirun_service_host(kIdentityApiHost MIRUN_HOST_IDENTITY_API
+    "idp-api.moph.invalid" "Ministry identity API: tokens, eKYC status, image processing, registration")
+mirun_service_host(kCardStatusHost MIRUN_HOST_CARD_STATUS
+    "card-status.moph.invalid" "Identity card-status service: the laser-code check")
+mirun_service_host(kImmunizationHost MIRUN_HOST_IMMUNIZATION
+    "immunization.moph.invalid" "Ministry immunisation service: immunisation targets")
+mirun_service_host(kIdentityServiceHost MIRUN_HOST_IDENTITY_SERVICE
+    "identity-service.moph.invalid" "Ministry identity service: session, kiosk registration, IAL reset")
 mirun_service_host(kAppServer1Host MIRUN_HOST_APP_SERVER_1
     "app-server-1.maker.invalid" "Maker's first application server (remote-function channel)")
 mirun_service_host(kAppServer2Host MIRUN_HOST_APP_SERVER_2

@@ -60,7 +60,7 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, const QString& hint) {
 
 // Typed text becomes upper case as it is entered.
 class UpperCaseValidator final : public QValidator {
-  public:
+public:
     using QValidator::QValidator;
     State validate(QString& input, int&) const override {
         input = input.toUpper();

@@ -5,18 +5,20 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QScreen>
 #include <QShowEvent>
 
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/ProcessControl.h"
 #include "ApplicationSupport/SettingsStore.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
 #include "services/gateway/KavixNewVersionAutoUpdateThread.h"
-#include "ApplicationSupport/GuardedHandler.h"
 
 namespace mirun {
 
@@ -30,16 +32,18 @@ constexpr int clientHeight = 766;
 // Found by invocation by name; it publishes no methods.
 const RttiClass mainFormClass("MainFormUnit", "TMainForm");
 
+}  // namespace
+
 std::int64_t MonotonicMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
-}  // namespace
-
 TMainForm::TMainForm(QWidget* parent)
-    : QWidget(parent, Qt::Window), terminate_([] { TerminateApplication(); }) {
+    : QWidget(parent, Qt::Window),
+      terminate_([] { TerminateApplication(); }),
+      dialogs_(TMainFormDialogs::Station()) {
     setObjectName("MainForm");
     setWindowTitle("Mirun eKYC");
     QFont font("Tahoma");
@@ -49,6 +53,9 @@ TMainForm::TMainForm(QWidget* parent)
     connect(SystemSetting1, &QAction::triggered, this, [this] {
         RunGuardedHandler("TMainForm.SystemSetting1Click", [this] { SystemSetting1Click(); });
     });
+
+    ConnectPersonCheckHandlers();
+    ConnectRegistrationHandlers();
 
     resize(clientWidth, clientHeight);
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
@@ -88,6 +95,15 @@ void TMainForm::FormClose() {
 
 void TMainForm::SystemSetting1Click() {
     TSystemSettingForm::DoShowForm();
+}
+
+void TMainForm::AddLog(const std::string& Text) {
+    MainLog().Message(Text);
+}
+
+void TMainForm::ShowErrorMessage(const std::string& Text) {
+    ErrorGroupBox->setVisible(true);
+    ErrorMemo->setPlainText(QString::fromStdString(Text));
 }
 
 void TMainForm::SetTerminateCall(std::function<void()> call) {

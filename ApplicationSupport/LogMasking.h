@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mirun {
+
+// What a log line may show of a text that can carry secrets or pictures. Secrets (PINs,
+// passwords and their hashes, tokens, one-time codes, client secrets) become "***"; pictures in
+// base64 become "<N base64 characters>". Log the result, never the text itself.
+
+inline constexpr char kMaskedSecret[] = "***";
+
+// A JSON text with the values of secret and picture members masked, wherever they sit, keys in
+// their order. Member names compare without regard to ASCII case; extraSecretKeys adds names
+// that are secret only for the caller (e.g. a registration's "result"). A text that is not JSON
+// is masked where it looks like a JSON member ("name":"value" or "name":number) or a bearer
+// header ("Bearer <token>").
+std::string MaskSecretsForLog(std::string_view text,
+                              const std::vector<std::string>& extraSecretKeys = {});
+
+// A URL for the log: scheme, host, port and path; never the user part, the query or the
+// fragment, which may carry credentials.
+std::string UrlForLog(std::string_view url);
+
+// "<N base64 characters>": how a picture is logged.
+std::string PictureForLog(std::string_view base64);
+
+// True for member names that hold secrets in every request and reply the station knows.
+bool IsSecretKey(std::string_view key);
+
+}  // namespace mirun
