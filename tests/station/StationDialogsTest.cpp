@@ -188,6 +188,10 @@ TEST_F(RemoveSmartCardNoticeFormTest, CardStillInClosesTheNoticeOnlyWhenTakenOut
     bool stayed = false;
     ModalDialogDriver<TRemoveSmartCardNoticeForm> officer(
         [&](TRemoveSmartCardNoticeForm& form) {
+            // The card is read once more first; the step may be called from inside that read.
+            if (!reader->SmartCardRead() || reader->Busy()) {
+                return false;
+            }
             EXPECT_EQ(form.size(), QSize(851, 348));
             EXPECT_EQ(form.JvNavPanelHeader1->text().toStdString(),
                       " กรุณาดึงบัตรประชาชนออกจากเครื่องอ่านบัตร");
@@ -195,8 +199,6 @@ TEST_F(RemoveSmartCardNoticeFormTest, CardStillInClosesTheNoticeOnlyWhenTakenOut
                       "\nกรุณาดึงบัตรประชาชนออกจากเครื่องอ่านบัตร");
             EXPECT_TRUE(form.Memo1->isEnabled());
             EXPECT_TRUE(form.Memo1->isReadOnly());
-            // The card is read once more, and that read changes nothing.
-            EXPECT_TRUE(PumpEventsUntil([&] { return reader->SmartCardRead(); }));
             TryToClose(form);
             stayed = form.isVisible();
             pcsc_.RemoveCard();
@@ -220,6 +222,9 @@ TEST_F(RemoveSmartCardNoticeFormTest, CardAlreadyOutKeepsTheNoticeUntilACardCome
     bool stayedWithCard = false;
     ModalDialogDriver<TRemoveSmartCardNoticeForm> officer(
         [&](TRemoveSmartCardNoticeForm& form) {
+            if (reader->Busy()) {
+                return false;
+            }
             if (step == 0) {
                 PumpEventsFor(300ms);
                 TryToClose(form);

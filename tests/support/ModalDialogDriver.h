@@ -7,16 +7,17 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <QWidget>
 
 namespace mirun::test {
 
-// Answers a modal dialog of type Dialog from inside its own event loop, as a person at the
+// Answers modal dialogs of type Dialog from inside their own event loop, as a person at the
 // station would: while such a dialog is the active modal widget, step is called (every 10 ms)
-// until it returns true. At the deadline a dialog still open is ended with `force` (close() by
-// default) and timedOut is set, so a test never waits for ever.
+// until it returns true; each dialog shown is answered once. At the deadline a dialog still open is
+// ended with `force` (close() by default) and timedOut is set, so a test never waits for ever.
 template <typename Dialog>
 class ModalDialogDriver {
 public:
@@ -28,7 +29,13 @@ public:
                                Force force = nullptr)
         : step_(std::move(step)), force_(std::move(force)) {
         QObject::connect(&poll_, &QTimer::timeout, [this] {
-            if (Dialog* dialog = ShownDialog(); dialog != nullptr && step_ && step_(*dialog)) {
+            Dialog* dialog = ShownDialog();
+            // A dialog once answered is left alone while it closes.
+            if (dialog == nullptr || dialog == answeredDialog_.data() || !step_) {
+                return;
+            }
+            if (step_(*dialog)) {
+                answeredDialog_ = dialog;
                 ++answered;
             }
         });
@@ -63,6 +70,7 @@ public:
 private:
     Step step_;
     Force force_;
+    QPointer<QObject> answeredDialog_;
     QTimer poll_;
     QTimer watchdog_;
 };
