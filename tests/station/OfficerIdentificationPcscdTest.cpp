@@ -72,8 +72,8 @@ TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndT
     services_->AcceptOfficer(kOfficerCid, kRightPin, kProviderToken);
     services_->AnswerDeviceToken("", kDeviceRefusal);
 
-    TMainForm form;
-    test::OfficerIdentificationDriver officer(form);
+    auto form = std::make_unique<TMainForm>();
+    test::OfficerIdentificationDriver officer(*form);
     officer.settingsAnswers = {{.save = false}, {"12345", "IDP-DEVICE-1"}};
     officer.beforeCardDialog = [&](int dialog) {
         // A card whose check digit is wrong first, then the officer's own.
@@ -140,30 +140,30 @@ TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndT
     }
 
     // The officer on the header bar, the tokens held, the red box for the missing device token.
-    EXPECT_EQ(form.OfficerLabel->text().toStdString(), "นายสมชาย ใจดี  [12345]");
-    EXPECT_FALSE(form.OfficerImage->pixmap().isNull());
-    EXPECT_EQ(form.ProviderAccessToken(), kProviderToken);
-    EXPECT_EQ(form.IDPDeviceAccessToken(), "");
-    EXPECT_TRUE(form.ErrorGroupBox->isVisible());
-    EXPECT_EQ(form.ErrorMemo->toPlainText().toStdString(), kDeviceRefusal);
+    EXPECT_EQ(form->OfficerLabel->text().toStdString(), "นายสมชาย ใจดี  [12345]");
+    EXPECT_FALSE(form->OfficerImage->pixmap().isNull());
+    EXPECT_EQ(form->ProviderAccessToken(), kProviderToken);
+    EXPECT_EQ(form->IDPDeviceAccessToken(), "");
+    EXPECT_TRUE(form->ErrorGroupBox->isVisible());
+    EXPECT_EQ(form->ErrorMemo->toPlainText().toStdString(), kDeviceRefusal);
 
     // The notice closed when the card was pulled; the station waits for a person's card.
     EXPECT_EQ(TRemoveSmartCardNoticeForm::ShownForm(), nullptr);
-    EXPECT_TRUE(form.Panel1->isVisible());
-    EXPECT_TRUE(form.InsertPersonSmartCardNotifyPanel->isVisible());
-    EXPECT_EQ(form.InsertPersonSmartCardNotifyPanel->text().toStdString(),
+    EXPECT_TRUE(form->Panel1->isVisible());
+    EXPECT_TRUE(form->InsertPersonSmartCardNotifyPanel->isVisible());
+    EXPECT_EQ(form->InsertPersonSmartCardNotifyPanel->text().toStdString(),
               "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร");
     // The notice lies over the card-data box: both fill the same cell.
     auto* cardArea =
-        qobject_cast<QGridLayout*>(form.PersonSmartCardGroupBox->parentWidget()->layout());
+        qobject_cast<QGridLayout*>(form->PersonSmartCardGroupBox->parentWidget()->layout());
     ASSERT_NE(cardArea, nullptr);
-    EXPECT_EQ(form.InsertPersonSmartCardNotifyPanel->parentWidget(),
-              form.PersonSmartCardGroupBox->parentWidget());
+    EXPECT_EQ(form->InsertPersonSmartCardNotifyPanel->parentWidget(),
+              form->PersonSmartCardGroupBox->parentWidget());
     int noticeCell[4];
     int boxCell[4];
-    cardArea->getItemPosition(cardArea->indexOf(form.InsertPersonSmartCardNotifyPanel),
+    cardArea->getItemPosition(cardArea->indexOf(form->InsertPersonSmartCardNotifyPanel),
                               &noticeCell[0], &noticeCell[1], &noticeCell[2], &noticeCell[3]);
-    cardArea->getItemPosition(cardArea->indexOf(form.PersonSmartCardGroupBox), &boxCell[0],
+    cardArea->getItemPosition(cardArea->indexOf(form->PersonSmartCardGroupBox), &boxCell[0],
                               &boxCell[1], &boxCell[2], &boxCell[3]);
     EXPECT_TRUE(std::equal(noticeCell, noticeCell + 4, boxCell));
     TSmartCardReaderThread* reader = TSmartCardReaderThread::GetSmartCardReaderThread();
@@ -172,8 +172,16 @@ TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndT
     EXPECT_TRUE(reader->CardRemoveEvent.Assigned());
     EXPECT_TRUE(reader->UILogEvent.Assigned());
     EXPECT_TRUE(reader->CanReadPicture);
-    EXPECT_EQ(reader->ProgressBar.data(), form.ImageProgressBar);
+    EXPECT_EQ(reader->ProgressBar.data(), form->ImageProgressBar);
     EXPECT_TRUE(reader->Connector() != nullptr && reader->Connector()->Opened());
+
+    // The handlers belong to the form: none is left to call once it is gone.
+    form.reset();
+    EXPECT_FALSE(reader->CardReadDoneEvent.Assigned());
+    EXPECT_FALSE(reader->CardInsertEvent.Assigned());
+    EXPECT_FALSE(reader->CardRemoveEvent.Assigned());
+    EXPECT_FALSE(reader->UILogEvent.Assigned());
+    EXPECT_TRUE(reader->ProgressBar.isNull());
 }
 
 }  // namespace
