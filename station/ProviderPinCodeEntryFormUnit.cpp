@@ -1,7 +1,5 @@
 #include "station/ProviderPinCodeEntryFormUnit.h"
 
-#include <exception>
-
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,7 +10,7 @@
 
 #include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/GuardedHandler.h"
-#include "ApplicationSupport/LogSession.h"
+#include "station/StationDialogChrome.h"
 
 namespace mirun {
 namespace {
@@ -27,17 +25,11 @@ constexpr int kPinFontPixels = 19;
 }  // namespace
 
 TProviderPinCodeEntryForm::TProviderPinCodeEntryForm(QWidget* parent) : QDialog(parent) {
-    setObjectName("ProviderPinCodeEntryForm");
-    setWindowTitle("ProviderPinCodeEntryForm");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    const QFont formFont = DialogFont();
-    setFont(formFont);
+    const QFont formFont = PrepareStationDialog(this, "ProviderPinCodeEntryForm");
     setFixedSize(kClientWidth, kClientHeight);
 
-    JvNavPanelHeader1 = new QLabel(" กรุณาใส่รหัส PIN Code ของเจ้าหน้าที่", this);
-    JvNavPanelHeader1->setObjectName("JvNavPanelHeader1");
-    JvNavPanelHeader1->setFixedHeight(kHeaderHeight);
-    StyleHeaderBar(JvNavPanelHeader1, formFont);
+    JvNavPanelHeader1 =
+        NewStationHeaderBar(this, " กรุณาใส่รหัส PIN Code ของเจ้าหน้าที่", kHeaderHeight, formFont);
 
     cxGroupBox1 = new QGroupBox("PIN Code", this);
     cxGroupBox1->setObjectName("cxGroupBox1");
@@ -85,11 +77,7 @@ TProviderPinCodeEntryForm::TProviderPinCodeEntryForm(QWidget* parent) : QDialog(
 void TProviderPinCodeEntryForm::DoShowForm(std::string& pin) {
     pin.clear();
     TProviderPinCodeEntryForm form;
-    try {
-        form.exec();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string("TProviderPinCodeEntryForm.DoShowForm : ") + error.what());
-    }
+    ExecStationDialog(form, "TProviderPinCodeEntryForm.DoShowForm");
     pin = form.PINCodeEdit->text().toStdString();
 }
 

@@ -1,6 +1,5 @@
 #include "station/RemoveSmartCardNoticeFormUnit.h"
 
-#include <exception>
 #include <string>
 
 #include <QLabel>
@@ -10,8 +9,8 @@
 
 #include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/GuardedHandler.h"
-#include "ApplicationSupport/LogSession.h"
 #include "capture/card/SmartCardReaderThread.h"
+#include "station/StationDialogChrome.h"
 
 namespace mirun {
 namespace {
@@ -27,17 +26,11 @@ QPointer<TRemoveSmartCardNoticeForm> shownForm;
 }  // namespace
 
 TRemoveSmartCardNoticeForm::TRemoveSmartCardNoticeForm(QWidget* parent) : QDialog(parent) {
-    setObjectName("RemoveSmartCardNoticeForm");
-    setWindowTitle("RemoveSmartCardNoticeForm");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    const QFont formFont = DialogFont();
-    setFont(formFont);
+    const QFont formFont = PrepareStationDialog(this, "RemoveSmartCardNoticeForm");
     setFixedSize(kClientWidth, kClientHeight);
 
-    JvNavPanelHeader1 = new QLabel(QString(" ") + kNoticeText, this);
-    JvNavPanelHeader1->setObjectName("JvNavPanelHeader1");
-    JvNavPanelHeader1->setFixedHeight(kHeaderHeight);
-    StyleHeaderBar(JvNavPanelHeader1, formFont);
+    JvNavPanelHeader1 =
+        NewStationHeaderBar(this, QString(" ") + kNoticeText, kHeaderHeight, formFont);
 
     Memo1 = new QTextEdit(this);
     Memo1->setObjectName("Memo1");
@@ -73,11 +66,7 @@ TRemoveSmartCardNoticeForm::TRemoveSmartCardNoticeForm(QWidget* parent) : QDialo
 void TRemoveSmartCardNoticeForm::DoShowForm() {
     TRemoveSmartCardNoticeForm form;
     shownForm = &form;
-    try {
-        form.exec();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string("TRemoveSmartCardNoticeForm.DoShowForm : ") + error.what());
-    }
+    ExecStationDialog(form, "TRemoveSmartCardNoticeForm.DoShowForm");
     shownForm = nullptr;
 }
 

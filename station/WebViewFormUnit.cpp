@@ -1,7 +1,5 @@
 #include "station/WebViewFormUnit.h"
 
-#include <exception>
-
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -10,7 +8,7 @@
 
 #include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/GuardedHandler.h"
-#include "ApplicationSupport/LogSession.h"
+#include "station/StationDialogChrome.h"
 
 namespace mirun {
 namespace {
@@ -36,17 +34,10 @@ QVariant TIsolatedHtmlBrowser::loadResource(int, const QUrl&) {
 }
 
 TWebViewForm::TWebViewForm(QWidget* parent) : QDialog(parent) {
-    setObjectName("WebViewForm");
-    setWindowTitle("WebViewForm");
-    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    const QFont formFont = DialogFont();
-    setFont(formFont);
+    const QFont formFont = PrepareStationDialog(this, "WebViewForm");
     resize(kClientWidth, kClientHeight);
 
-    JvNavPanelHeader1 = new QLabel(" HTML Message", this);
-    JvNavPanelHeader1->setObjectName("JvNavPanelHeader1");
-    JvNavPanelHeader1->setFixedHeight(kHeaderHeight);
-    StyleHeaderBar(JvNavPanelHeader1, formFont);
+    JvNavPanelHeader1 = NewStationHeaderBar(this, " HTML Message", kHeaderHeight, formFont);
     cxButton1 = new QPushButton("ปิด", JvNavPanelHeader1);
     cxButton1->setObjectName("cxButton1");
     NeverDefault({cxButton1});
@@ -72,11 +63,7 @@ void TWebViewForm::DoShowForm(const std::string& html) {
     TWebViewForm form;
     form.xHTML = html;
     shownForm = &form;
-    try {
-        form.exec();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string("TWebViewForm.DoShowForm : ") + error.what());
-    }
+    ExecStationDialog(form, "TWebViewForm.DoShowForm");
     shownForm = nullptr;
 }
 

@@ -91,11 +91,7 @@ public:
                 if (JsonMemberText(body, "cid") == cid && JsonMemberText(body, "pin_code") == pin) {
                     return TokenReply(token);
                 }
-                OrderedJson refusal;
-                refusal["MessageCode"] = 401;
-                refusal["Message"] = refusalMessage;
-                refusal["result"] = OrderedJson::object();
-                return ScriptedReply::Json(CompactJson(refusal));
+                return RefusalReply(401, refusalMessage);
             });
     }
 
@@ -124,6 +120,15 @@ public:
         return ScriptedReply::Json(CompactJson(reply));
     }
 
+    // The identity API's refusal: its code and message, and an empty result.
+    static ScriptedReply RefusalReply(int code, const std::string& message) {
+        OrderedJson reply;
+        reply["MessageCode"] = code;
+        reply["Message"] = message;
+        reply["result"] = OrderedJson::object();
+        return ScriptedReply::Json(CompactJson(reply));
+    }
+
     HttpsStandIn standIn;
     StandInRouting routing;
     std::string accountCentreToken;
@@ -142,11 +147,7 @@ private:
         if (!deviceToken_.empty()) {
             return TokenReply(deviceToken_);
         }
-        OrderedJson refusal;
-        refusal["MessageCode"] = 404;
-        refusal["Message"] = deviceRefusal_;
-        refusal["result"] = OrderedJson::object();
-        return ScriptedReply::Json(CompactJson(refusal));
+        return RefusalReply(404, deviceRefusal_);
     }
 
     std::string deviceToken_;
