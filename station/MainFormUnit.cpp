@@ -182,7 +182,7 @@ void TMainForm::Timer1Timer() {
     AddLog("TMainForm.Timer1Timer : waiting for a person's card");
 }
 
-bool TMainForm::IdentificationAbandoned(const QPointer<TMainForm>& self) const {
+bool TMainForm::IdentificationAbandoned(const QPointer<TMainForm>& self) {
     return self.isNull() || self->FClosing;
 }
 

@@ -138,7 +138,7 @@ private:
     bool IdentifyOfficer();
     void HookUpCardReader();
     // Whether the identification must stop: the form was closed or destroyed meanwhile.
-    bool IdentificationAbandoned(const QPointer<TMainForm>& self) const;
+    static bool IdentificationAbandoned(const QPointer<TMainForm>& self);
 
     // Set when the form closes: a running identification stops at its next step.
     bool FClosing = false;
