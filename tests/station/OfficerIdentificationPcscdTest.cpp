@@ -17,6 +17,7 @@
 #include "ApplicationSupport/WekApplicationConstUnit.h"
 #include "ServiceHosts.h"
 #include "capture/card/SmartCardReaderThread.h"
+#include "services/accountcentre/MophAccountCenterLogin.h"
 #include "station/MainFormUnit.h"
 #include "station/RemoveSmartCardNoticeFormUnit.h"
 #include "tests/capture/card/SmartCardReaderTestSupport.h"
@@ -134,7 +135,7 @@ TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndT
     for (const test::LogLine& line : log_.Lines()) {
         for (const std::string& secret :
              {std::string(kRightPin), std::string(kWrongPin), std::string(kProviderToken),
-              services_->accountCentreToken}) {
+              services_->accountCentreToken, MophAccountPasswordHash()}) {
             EXPECT_EQ(line.text.find(secret), std::string::npos) << line.text;
         }
     }
