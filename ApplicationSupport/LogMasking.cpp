@@ -12,7 +12,8 @@ constexpr std::string_view kSecretKeys[] = {
     "pin_code",       "pin",           "password", "password_hash", "access_token",
     "provider_token", "refresh_token", "id_token", "token",         "secret_key",
     "client_secret",  "secret",        "otp",      "otp_code",      "authorization",
-    "private_key",    "api_key",
+    "private_key",    "api_key",       "apiKey",   "idToken",       "refreshToken",
+    "accessToken",    "jwt",           "jwt-token", "jwt_token",     "passwd",
 };
 
 constexpr std::string_view kPictureKeys[] = {
@@ -111,6 +112,15 @@ std::string UrlForLog(std::string_view url) {
         rest.remove_prefix(at + 1);
     }
     return scheme + std::string(rest);
+}
+
+std::string SecretReplyForLog(std::string_view reply) {
+    OrderedJson parsed = ParseJsonOrNull(reply);
+    if (parsed.is_object() || parsed.is_array()) {
+        MaskJson(parsed, {});
+        return CompactJson(parsed);
+    }
+    return "<" + std::to_string(reply.size()) + " characters>";
 }
 
 std::string PictureForLog(std::string_view base64) {

@@ -24,6 +24,10 @@ std::string MaskSecretsForLog(std::string_view text,
 // fragment, which may carry credentials.
 std::string UrlForLog(std::string_view url);
 
+// A reply that as a whole may be a secret (a token service's answer): JSON with its secret
+// members masked, any other text as "<N characters>".
+std::string SecretReplyForLog(std::string_view reply);
+
 // "<N base64 characters>": how a picture is logged.
 std::string PictureForLog(std::string_view base64);
 

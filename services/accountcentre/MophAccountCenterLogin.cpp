@@ -79,11 +79,16 @@ std::string VerifyAccessTokenPayload(const std::string& key, const std::string& 
     if (!claims.is_object()) {
         return {};
     }
-    if (HasMember(claims, "exp")) {
-        const OrderedJson& exp = JsonMember(claims, "exp");
-        // Compared as doubles: any number in a claim must give an answer, never an overflow.
-        if (!exp.is_number() ||
-            !(static_cast<double>(nowUnixUtc) < exp.get<double>() + kTokenExpiryLeewaySeconds)) {
+    // Compared as doubles: any number in a claim must give an answer, never an overflow. A
+    // token without an expiry would be good for ever.
+    const double now = static_cast<double>(nowUnixUtc);
+    const OrderedJson& exp = JsonMember(claims, "exp");
+    if (!exp.is_number() || !(now < exp.get<double>() + kTokenExpiryLeewaySeconds)) {
+        return {};
+    }
+    if (HasMember(claims, "nbf")) {
+        const OrderedJson& nbf = JsonMember(claims, "nbf");
+        if (!nbf.is_number() || !(nbf.get<double>() - kTokenExpiryLeewaySeconds <= now)) {
             return {};
         }
     }
@@ -125,6 +130,16 @@ void ClearMophAccountPublicKey() {
     publicKey.clear();
 }
 
+bool RefreshMophAccountPublicKey() {
+    const std::string fetched = TWekRTCFireBase::GetHttpsAPIService(
+        service_hosts::kAccountCentreHost, kPort, kPublicKeyPath, "", kPublicKeyTimeOutSec);
+    if (fetched.empty() || fetched == publicKey) {
+        return false;
+    }
+    publicKey = fetched;
+    return true;
+}
+
 std::string MophAccountPasswordHash() {
     return HmacSha256Hex(Utf8ToCp874(service_credentials::kAccountCentrePassword),
                          Utf8ToCp874(service_credentials::kAccountCentrePasswordHmacKey));
@@ -160,7 +175,11 @@ TokenReplyOutcome AcceptMophAccessTokenReply(const std::string& reply, TokenRepl
         }
         return outcome;
     }
-    const std::string claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    std::string claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    // The account centre may have changed its key since it was fetched.
+    if (!IsWellFormedJson(claimsText) && RefreshMophAccountPublicKey()) {
+        claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    }
     if (!IsWellFormedJson(claimsText)) {
         MainLog().Error("Invalid Payload Validation");
         if (report == TokenReplyReport::Form) {

@@ -8,6 +8,7 @@
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/FileContents.h"
 #include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/Rtti.h"
 #include "ServiceHosts.h"
@@ -128,7 +129,7 @@ std::string TWekRTCFireBase::GetTokenIDAt(std::int64_t nowLocalSeconds) {
                           std::string("/identitytoolkit/v3/relyingparty/signupNewUser?key=") +
                               kIdentityToolkitApiKey,
                           {{"data", ""}, {"content-type", "application/json"}}});
-    MainLog().Message("TWekRTCFireBase.GetTokenID>" + reply);
+    MainLog().Message("TWekRTCFireBase.GetTokenID>" + SecretReplyForLog(reply));
 
     const OrderedJson document = ParseJsonOrNull(reply);
     const OrderedJson& idToken = JsonMember(document, "idToken");

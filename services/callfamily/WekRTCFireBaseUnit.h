@@ -28,13 +28,13 @@ class TWekRTCFireBase {
 
     // HTTPS GET of server:port/path with "Authorization: Bearer <token>" when the token is not
     // empty; the reply body (any status), with characters that code page 874 lacks as "?";
-    // empty on any failure. timeOutSec is not used: the simple client's 5000 ms apply.
+    // empty on any failure. timeOutSec is not used: the simple client's limits apply.
     static std::string GetHttpsAPIService(const std::string& server, const std::string& port,
                                           const std::string& path, const std::string& jwtToken,
                                           int timeOutSec);
 
-    // One GET over the simple client: connect and every socket wait limited to 5000 ms; the
-    // reply body decoded from UTF-8 into code page 874. json (code page 874) is sent as the body
+    // One GET over the simple client: connect and every socket wait limited to 5000 ms, the
+    // whole exchange to 60000 ms; the reply body decoded from UTF-8 into code page 874. json (code page 874) is sent as the body
     // when not empty, with contentType.
     static ByteString GetSimpleHTTPMormotWithContentType(
         const std::string& server, const std::string& port, const std::string& path,
