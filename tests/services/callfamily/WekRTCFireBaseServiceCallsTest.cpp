@@ -348,7 +348,8 @@ TEST_F(ServiceCallsTest, SimplePostsSendTheirHeadersInOrderAndLogTheStatus) {
     EXPECT_EQ(standIn.Requests().back().raw,
               Raw("POST", "/api/x", kSmartHealth,
                   {"Authorization: Bearer JWT", "Content-Type: application/json"}, json));
-    EXPECT_TRUE(log.Contains("set header : Authorization: Bearer JWT"));
+    EXPECT_TRUE(log.Contains("set header : Authorization: Bearer ***"));
+    EXPECT_FALSE(log.Contains("Bearer JWT")) << "the token stays out of the log";
     EXPECT_THAT(log.Errors(), IsEmpty());
 }
 

@@ -45,8 +45,9 @@ TEST_F(WekRTCFireBaseTest, FetchesThePublicKeyWithAPlainGet) {
               "GET /token?Action=get_public_key HTTP/1.1\r\n"
               "Host: " +
                   kHost + "\r\nAccept: */*\r\n\r\n");
+    // The query may carry credentials: scheme, host and path only.
     EXPECT_THAT(log.Messages(), Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost +
-                                         ":443" + kKeyPath));
+                                         ":443/token"));
     EXPECT_THAT(log.Messages(), Contains("content : "));
     EXPECT_THAT(log.Errors(), IsEmpty());
 }
@@ -60,7 +61,7 @@ TEST_F(WekRTCFireBaseTest, SendsTheTokenAndLeavesOutAnEmptyPort) {
     EXPECT_EQ(request.Header("Authorization"), "Bearer abc.def");
     EXPECT_EQ(request.Header("Host"), kHost);
     EXPECT_THAT(log.Messages(),
-                Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost + kKeyPath));
+                Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost + "/token"));
 }
 
 TEST_F(WekRTCFireBaseTest, ReplacesCharactersCodePage874Lacks) {
