@@ -278,8 +278,8 @@ void Exchange::Run() {
     if (code != CURLE_OK) {
         reply_.cancelled = request_.cancel != nullptr && request_.cancel->Cancelled();
         const std::string detail =
-            transfer_.tooLarge ? "reply larger than " + std::to_string(request_.maxReplyBytes) +
-                                     " bytes"
+            transfer_.tooLarge
+                ? "reply larger than " + std::to_string(request_.maxReplyBytes) + " bytes"
             : errorText_[0] != '\0' ? errorText_
                                     : curl_.EasyStrerror(code);
         Fail(code, "libcurl error " + std::to_string(code) + " (" + detail + ")");

@@ -9,10 +9,10 @@ namespace mirun {
 namespace {
 
 constexpr std::string_view kSecretKeys[] = {
-    "pin_code",       "pin",           "password", "password_hash", "access_token",
-    "provider_token", "refresh_token", "id_token", "token",         "secret_key",
-    "client_secret",  "secret",        "otp",      "otp_code",      "authorization",
-    "private_key",    "api_key",       "apiKey",   "idToken",       "refreshToken",
+    "pin_code",       "pin",           "password",  "password_hash", "access_token",
+    "provider_token", "refresh_token", "id_token",  "token",         "secret_key",
+    "client_secret",  "secret",        "otp",       "otp_code",      "authorization",
+    "private_key",    "api_key",       "apiKey",    "idToken",       "refreshToken",
     "accessToken",    "jwt",           "jwt-token", "jwt_token",     "passwd",
 };
 

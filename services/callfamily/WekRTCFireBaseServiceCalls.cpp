@@ -198,11 +198,11 @@ std::string TWekRTCFireBase::GetThaiCloudCareToken(const std::string& user,
     // "key" is sent as the whole Authorization value.
     const std::string authorization = "Basic " + StreamToBase64(user + ":" + password);
     return LogSecretReply("GetThaiCloudCareToken", SendEventRequest({service_hosts::kCareCloudHost,
-                                                               "443",
-                                                               true,
-                                                               "GET",
-                                                               "/user",
-                                                               {{"key", authorization}}}));
+                                                                     "443",
+                                                                     true,
+                                                                     "GET",
+                                                                     "/user",
+                                                                     {{"key", authorization}}}));
 }
 
 std::string TWekRTCFireBase::GetThaiCloudCareConfig(const std::string& token) {

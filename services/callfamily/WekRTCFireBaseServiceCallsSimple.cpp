@@ -103,8 +103,8 @@ std::string TWekRTCFireBase::PostSimpleHTTPMormotWithContentType(
     }
     const CurlReply reply = SimplePost("PostSimpleHTTPMormotWithContentType", url,
                                        BearerHeader(jwt), json, contentType);
-    MainLog().Message("Rcv [" + std::to_string(reply.status) + "] : " +
-                      MaskSecretsForLog(reply.body));
+    MainLog().Message("Rcv [" + std::to_string(reply.status) +
+                      "] : " + MaskSecretsForLog(reply.body));
     return reply.body;
 }
 
@@ -120,8 +120,8 @@ std::string TWekRTCFireBase::PostSimpleHTTPMormotWithContentTypeCustomHeader(
     }
     const CurlReply reply = SimplePost("PostSimpleHTTPMormotWithContentTypeCustomHeader", url,
                                        HeaderLines(customHeader), json, contentType);
-    MainLog().Message("Rcv [" + std::to_string(reply.status) + "] : " +
-                      MaskSecretsForLog(reply.body));
+    MainLog().Message("Rcv [" + std::to_string(reply.status) +
+                      "] : " + MaskSecretsForLog(reply.body));
     return reply.body;
 }
 
@@ -130,8 +130,8 @@ std::string TWekRTCFireBase::PostCurlWithContentType(
     const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl,
     int connectionTimeOut, int sendTimeOut, int receiveTimeOut) {
     MainLog().Message("TWekRTCFireBase.PostCurlWithContentType : " +
-                      UrlForLog(JoinUrl(useSsl, server, CurlPostPort(port, useSsl), path)) +
-                      " : " + MaskSecretsForLog(json));
+                      UrlForLog(JoinUrl(useSsl, server, CurlPostPort(port, useSsl), path)) + " : " +
+                      MaskSecretsForLog(json));
     if (HoldsLineBreak("TWekRTCFireBase.PostCurlWithContentType", {path, jwt, contentType})) {
         return {};
     }

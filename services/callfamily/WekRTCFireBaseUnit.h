@@ -34,8 +34,8 @@ class TWekRTCFireBase {
                                           int timeOutSec);
 
     // One GET over the simple client: connect and every socket wait limited to 5000 ms, the
-    // whole exchange to 60000 ms; the reply body decoded from UTF-8 into code page 874. json (code page 874) is sent as the body
-    // when not empty, with contentType.
+    // whole exchange to 60000 ms; the reply body decoded from UTF-8 into code page 874. json (code
+    // page 874) is sent as the body when not empty, with contentType.
     static ByteString GetSimpleHTTPMormotWithContentType(
         const std::string& server, const std::string& port, const std::string& path,
         const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl);

@@ -26,8 +26,8 @@ using test::StandInRouting;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
 using testing::EndsWith;
-using testing::Not;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 const std::string kHost = service_hosts::kMessagingHost;
@@ -286,9 +286,9 @@ TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
         test::CapturedLog caseLog;
-        standIn.ReplyOnce({"POST", "/old"}, ScriptedReply{ScriptedReply::Kind::Answer,
-                                                          status,
-                                                          {{"Location", clear}}});
+        standIn.ReplyOnce(
+            {"POST", "/old"},
+            ScriptedReply{ScriptedReply::Kind::Answer, status, {{"Location", clear}}});
         CurlRequest request = Request("POST", "/old");
         request.body = R"({"password_hash":"F08E"})";
         request.followRedirects = true;
@@ -314,8 +314,10 @@ TEST_F(CurlCoreTest, AReplyHeldInMemoryIsLimited) {
         bool ok;
     };
     const Case cases[] = {
-        {"/limit", false, 1000, true},   {"/over", false, 1000, false},
-        {"/limit", true, 1000, true},    {"/over", true, 1000, false},
+        {"/limit", false, 1000, true},
+        {"/over", false, 1000, false},
+        {"/limit", true, 1000, true},
+        {"/over", true, 1000, false},
         {"/default", false, kMaxReplyBytes, false},
     };
     for (const auto& c : cases) {

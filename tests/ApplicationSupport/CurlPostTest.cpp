@@ -218,8 +218,9 @@ TEST_F(CurlPostTest, ARedirectToPlainHttpIsNotFollowedAndTheBodyStaysEncrypted) 
     for (const auto& [location, reply] :
          {std::pair{clear, ByteString()}, std::pair{secure, ByteString("jwt over TLS")}}) {
         SCOPED_TRACE(location);
-        standIn.ReplyOnce({"POST", "/token"},
-                          ScriptedReply{ScriptedReply::Kind::Answer, 307, {{"Location", location}}});
+        standIn.ReplyOnce(
+            {"POST", "/token"},
+            ScriptedReply{ScriptedReply::Kind::Answer, 307, {{"Location", location}}});
 
         EXPECT_EQ(Post(kTokenPath, kBody, "", "application/json"), reply);
     }

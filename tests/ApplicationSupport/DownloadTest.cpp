@@ -85,9 +85,8 @@ TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {
         test::WriteHttpReply(socket, 200, "swapped on the way");
     });
     const std::string clear = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/file.bin";
-    standIn.Reply(
-        {"GET", "/old"},
-        ScriptedReply{ScriptedReply::Kind::Answer, 302, {{"Location", clear}}});
+    standIn.Reply({"GET", "/old"},
+                  ScriptedReply{ScriptedReply::Kind::Answer, 302, {{"Location", clear}}});
     const fs::path file = folder / "file.bin";
     const struct {
         std::string name;

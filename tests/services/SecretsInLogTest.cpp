@@ -51,11 +51,11 @@ HttpsStandIn::Options Hosts() {
 
 // The process's current folder for the test's life: the messaging token cache lives there.
 class CurrentFolder {
-  public:
+public:
     CurrentFolder() : previous_(fs::current_path()) { fs::current_path(dir_.Path()); }
     ~CurrentFolder() { fs::current_path(previous_); }
 
-  private:
+private:
     test::TempDir dir_;
     fs::path previous_;
 };
@@ -70,7 +70,7 @@ struct Routine {
 };
 
 class SecretsInLogTest : public test::StandInFixture {
-  protected:
+protected:
     SecretsInLogTest() : StandInFixture(Hosts()) {
         previousPresenter_ = SetMessageBoxPresenter([](const std::string&, const std::string&) {});
         WekCloudGatewaySeams seams = RealWekCloudGatewaySeams();
@@ -92,7 +92,7 @@ class SecretsInLogTest : public test::StandInFixture {
     test::StationFolder station;
     CurrentFolder current;
 
-  private:
+private:
     MessageBoxPresenter previousPresenter_;
     WekCloudGatewaySeams previousSeams_;
 };
@@ -136,8 +136,8 @@ std::vector<Routine> RequestRoutines(const fs::path& folder) {
         {"xPostSimpleHTTPMormotWithContentType",
          [=] {
              F::xPostSimpleHTTPMormotWithContentType(kImmunization, "443", "/p?token=QueryTok11",
-                                                     jsonSecrets, "JwtSecret12",
-                                                     "application/json", true);
+                                                     jsonSecrets, "JwtSecret12", "application/json",
+                                                     true);
          },
          with({"QueryTok11", "JwtSecret12"}, inJson)},
         {"PostMOPHImmunizationData",
@@ -175,10 +175,8 @@ std::vector<Routine> RequestRoutines(const fs::path& folder) {
          },
          {"QueryOtp22", "JwtSecret23"}},
         {"GetData", [] { F::GetData("DbToken24", "proj-1", "/people"); }, {"DbToken24"}, true},
-        {"PutData",
-         [=] { F::PutData("DbToken25", "proj-1", "/people", jsonSecrets); },
-         with({"DbToken25"}, inJson),
-         true},
+        {"PutData", [=] { F::PutData("DbToken25", "proj-1", "/people", jsonSecrets); },
+         with({"DbToken25"}, inJson), true},
         {"GetTokenID",
          [] {
              try {
@@ -189,10 +187,8 @@ std::vector<Routine> RequestRoutines(const fs::path& folder) {
          },
          {"RealtimeDbPlaceholderApiKey000000000001"},
          true},
-        {"SendFCMMessage",
-         [=] { F::SendFCMMessage("FcmKey26", jsonSecrets); },
-         with({"FcmKey26"}, inJson),
-         true},
+        {"SendFCMMessage", [=] { F::SendFCMMessage("FcmKey26", jsonSecrets); },
+         with({"FcmKey26"}, inJson), true},
         {"GetGoogleCloudTTS",
          [] { F::GetGoogleCloudTTS("สวัสดี", "UnusedToken27"); },
          {"TextToSpeechPlaceholderApiKey0000000002", "TextToSpeechPlaceholderAccessToken",
@@ -222,23 +218,22 @@ std::vector<Routine> RequestRoutines(const fs::path& folder) {
          {"CareToken36"},
          true},
         {"PostThaiCloudCareData",
-         [=] { F::PostThaiCloudCareData(service_hosts::kCareCloudHost, "CareToken37", jsonSecrets); },
-         with({"CareToken37"}, inJson),
-         true},
+         [=] {
+             F::PostThaiCloudCareData(service_hosts::kCareCloudHost, "CareToken37", jsonSecrets);
+         },
+         with({"CareToken37"}, inJson), true},
         {"PostMantisBugReport",
          [=] {
              F::PostMantisBugReport(kImmunization, "443", "/api/issues?token=QueryTok38",
                                     "MantisToken39", jsonSecrets, true);
          },
-         with({"QueryTok38", "MantisToken39"}, inJson),
-         true},
+         with({"QueryTok38", "MantisToken39"}, inJson), true},
         {"PostMOPHImmunizationDataRTC",
          [=] {
              F::PostMOPHImmunizationDataRTC(kImmunization, "443", "/m?otp=QueryOtp40", jsonSecrets,
                                             "JwtSecret41");
          },
-         with({"QueryOtp40", "JwtSecret41"}, inJson),
-         true},
+         with({"QueryOtp40", "JwtSecret41"}, inJson), true},
         {"GetHttpsAPIServiceNoSSL",
          [] {
              F::GetHttpsAPIServiceNoSSL(kImmunization, "443", "/n?token=QueryTok42", "JwtSecret43",
@@ -268,8 +263,8 @@ std::vector<Routine> RequestRoutines(const fs::path& folder) {
          [] {
              std::error_code ignored;
              fs::remove(kMophMessagingTokenFile, ignored);
-             PushMophMessage("1101700230705", "แจ้งเตือนรหัส OTP ยืนยันบุคคล",
-                             "KYC OTP Code : 654321", "KYC OTP Code : 654321");
+             PushMophMessage("1101700230705", "แจ้งเตือนรหัส OTP ยืนยันบุคคล", "KYC OTP Code : 654321",
+                             "KYC OTP Code : 654321");
          },
          {service_credentials::kMessagingPassword, service_credentials::kMessagingWebhookKey,
           "654321"}},

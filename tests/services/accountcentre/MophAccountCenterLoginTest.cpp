@@ -199,8 +199,9 @@ TEST_F(MophAccountCenterLoginTest, VerificationJudgesExpiryWithOneMinuteOfLeeway
 TEST_F(MophAccountCenterLoginTest, VerificationWaitsForNotBeforeWithOneMinuteOfLeeway) {
     const std::int64_t nbf = 2000000000;
     const std::string key = Key().PublicKeyPem();
-    const std::string token = Key().Sign(
-        "RS256", R"({"nbf":)" + std::to_string(nbf) + R"(,"exp":)" + std::to_string(nbf + 3600) + "}");
+    const std::string token =
+        Key().Sign("RS256", R"({"nbf":)" + std::to_string(nbf) + R"(,"exp":)" +
+                                std::to_string(nbf + 3600) + "}");
     EXPECT_EQ(VerifyAccessTokenPayload(key, token, nbf - 61), "");
     EXPECT_NE(VerifyAccessTokenPayload(key, token, nbf - 60), "");
     EXPECT_NE(VerifyAccessTokenPayload(key, token, nbf + 10), "");
@@ -342,7 +343,8 @@ TEST_F(MophAccountCenterLoginTest, ANewKeyIsFetchedOnceWhenANewTokenDoesNotVerif
     EXPECT_EQ(KeyRequestCount(), 2u);
 
     // A token that verifies with no key costs one more key request, not a loop.
-    const std::string stranger = test::TestSigningKey::Rsa().Sign("RS256", Claims(NowUnixUtc() + 7200));
+    const std::string stranger =
+        test::TestSigningKey::Rsa().Sign("RS256", Claims(NowUnixUtc() + 7200));
     EXPECT_FALSE(AcceptMophAccessTokenReply(stranger, TokenReplyReport::Silent).accepted);
     EXPECT_EQ(KeyRequestCount(), 3u);
     EXPECT_EQ(MophAccountPublicKey(), newKey.PublicKeyPem());
