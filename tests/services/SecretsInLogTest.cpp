@@ -19,6 +19,7 @@
 #include "services/ServiceCredentials.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
+#include "services/gateway/KavixNewVersionAutoUpdateDownload.h"
 #include "services/gateway/WekCloudGateway.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/messaging/MophMessagingRequests.h"
@@ -120,6 +121,12 @@ std::vector<Routine> RequestRoutines(const fs::path& folder) {
                           (folder / "f.zip").string());
          },
          {"UrlPass5", "DlToken6"}},
+        {"update download",
+         [=] {
+             DownloadUpdateFile("https://up:UpdPass50@" + kImmunization + "/Pravelo?token=UpdTok51",
+                                (folder / "Pravelo.new").string());
+         },
+         {"UpdPass50", "UpdTok51"}},
         {"GetHttpsAPIService",
          [] {
              F::GetHttpsAPIService(service_hosts::kAccountCentreHost, "443",

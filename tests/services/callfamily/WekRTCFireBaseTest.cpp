@@ -110,8 +110,8 @@ TEST(WekRTCFireBaseSimpleGet, AServerTricklingItsReplyDoesNotHoldTheGetForEver) 
         "127.0.0.1", std::to_string(trickle.Port()), "/token", "", "", "", false);
 
     EXPECT_EQ(reply, "");
-    EXPECT_THAT(log.Errors(), ElementsAre(StartsWith(
-                                  "GetSimpleHTTPMormotWithContentType : libcurl error 28 (")));
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("GetSimpleHTTPMormotWithContentType : libcurl error 28 (")));
     EXPECT_LT(sentPieces.load(), 200) << "the client left before the server gave up";
 }
 
