@@ -15,9 +15,8 @@ inline constexpr char kMaskedSecret[] = "***";
 // A JSON text with the values of secret and picture members masked, wherever they sit, keys in
 // their order. Member names compare without regard to ASCII case; extraSecretKeys adds names
 // that are secret only for the caller (e.g. a registration's "result"); JSON with nothing to
-// mask is given back as it came. A text that is not JSON
-// is masked where it looks like a JSON member ("name":"value" or "name":number) or a bearer
-// header ("Bearer <token>").
+// mask is given back as it came. A text that is not JSON is masked where it looks like a JSON
+// member ("name":"value" or "name":number) or a bearer header ("Bearer <token>").
 std::string MaskSecretsForLog(std::string_view text,
                               const std::vector<std::string>& extraSecretKeys = {});
 

@@ -51,6 +51,11 @@ void CacheToken(const std::string& token, const nlohmann::json& expiry) {
     }
 }
 
+std::string RequestPublicKey() {
+    return TWekRTCFireBase::GetHttpsAPIService(service_hosts::kAccountCentreHost, kPort,
+                                               kPublicKeyPath, "", kPublicKeyTimeOutSec);
+}
+
 void TakeCachedTokenWhenEmpty() {
     if (!MophAccessToken.Empty()) {
         return;
@@ -120,8 +125,7 @@ const std::string& MophAccountPublicKey() {
 
 bool FetchMophAccountPublicKey() {
     if (publicKey.empty()) {
-        publicKey = TWekRTCFireBase::GetHttpsAPIService(service_hosts::kAccountCentreHost, kPort,
-                                                        kPublicKeyPath, "", kPublicKeyTimeOutSec);
+        publicKey = RequestPublicKey();
     }
     return !publicKey.empty();
 }
@@ -131,8 +135,7 @@ void ClearMophAccountPublicKey() {
 }
 
 bool RefreshMophAccountPublicKey() {
-    const std::string fetched = TWekRTCFireBase::GetHttpsAPIService(
-        service_hosts::kAccountCentreHost, kPort, kPublicKeyPath, "", kPublicKeyTimeOutSec);
+    const std::string fetched = RequestPublicKey();
     if (fetched.empty() || fetched == publicKey) {
         return false;
     }

@@ -158,7 +158,9 @@ std::string TWekRTCFireBase::GetMophSmartHealthToken(const std::string& user,
                           true,
                           "POST",
                           "/phps/public/api/v3/gettoken",
-                          {{"data", CompactJson(body)}, {"content-type", kJsonContent}}}));
+                          {{"data", CompactJson(body)},
+                           {"content-type", kJsonContent},
+                           {kSecretReplyValue, "Y"}}}));
 }
 
 std::string TWekRTCFireBase::GetMophSmartHealthService(const std::string& server,
@@ -202,7 +204,7 @@ std::string TWekRTCFireBase::GetThaiCloudCareToken(const std::string& user,
                                                                      true,
                                                                      "GET",
                                                                      "/user",
-                                                                     {{"key", authorization}}}));
+                                                                     {{"key", authorization}, {kSecretReplyValue, "Y"}}}));
 }
 
 std::string TWekRTCFireBase::GetThaiCloudCareConfig(const std::string& token) {

@@ -128,7 +128,9 @@ std::string TWekRTCFireBase::GetTokenIDAt(std::int64_t nowLocalSeconds) {
                           "POST",
                           std::string("/identitytoolkit/v3/relyingparty/signupNewUser?key=") +
                               kIdentityToolkitApiKey,
-                          {{"data", ""}, {"content-type", "application/json"}}});
+                          {{"data", ""},
+                           {"content-type", "application/json"},
+                           {kSecretReplyValue, "Y"}}});
     MainLog().Message("TWekRTCFireBase.GetTokenID>" + SecretReplyForLog(reply));
 
     const OrderedJson document = ParseJsonOrNull(reply);

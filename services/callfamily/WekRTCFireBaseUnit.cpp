@@ -104,7 +104,9 @@ void TWekRTCFireBase::RtcDataRequestDataReceived(RtcConnection& sender) {
         sender.SetTag(static_cast<int>(sender.StatusCode()));
         MainLog().Message(std::string(kClassName) + ".RtcDataRequestDataReceived>" +
                           std::to_string(sender.StatusCode()) + " " + sender.StatusText() + "\r\n" +
-                          MaskSecretsForLog(piece));
+                          (sender.RequestInfo(kSecretReplyValue).empty()
+                               ? MaskSecretsForLog(piece)
+                               : SecretReplyForLog(piece)));
         sender.SetTag(kReplyComplete);
     }
 }

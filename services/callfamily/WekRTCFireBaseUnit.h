@@ -23,6 +23,9 @@ class TWekRTCFireBase {
     // Completion markers of an event-driven client's Tag.
     static constexpr int kReplyComplete = 888;
     static constexpr int kConnectionFailed = 999;
+    // A named value of the event-driven pattern that sends nothing: set, the reply is a token and
+    // its completion log line shows only its length (or its JSON with secrets masked).
+    static constexpr char kSecretReplyValue[] = "secret-reply";
     // How long an event-driven call waits for its reply.
     static constexpr std::chrono::milliseconds kEventWait{60000};
 
