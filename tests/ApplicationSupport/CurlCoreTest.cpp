@@ -282,7 +282,11 @@ TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
         test::ReadHttpRequest(socket);
         test::WriteHttpReply(socket, 200, "in clear");
     });
-    const std::string clear = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/new";
+    // Hosts the stand-in does not play reach the plain listener, as they would on a network.
+    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO", standIn.ConnectToEntries() +
+                                                              ",::127.0.0.1:" +
+                                                              std::to_string(plain.Port()));
+    const std::string clear = "http://plain.invalid/new";
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
         test::CapturedLog caseLog;

@@ -212,7 +212,11 @@ TEST_F(CurlPostTest, ARedirectToPlainHttpIsNotFollowedAndTheBodyStaysEncrypted) 
         test::ReadHttpRequest(socket);
         test::WriteHttpReply(socket, 200, "plain");
     });
-    const std::string clear = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/token";
+    // Hosts the stand-in does not play reach the plain listener, as they would on a network.
+    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO", standIn.ConnectToEntries() +
+                                                              ",::127.0.0.1:" +
+                                                              std::to_string(plain.Port()));
+    const std::string clear = "http://plain.invalid/token";
     const std::string secure = "https://" + std::string(kHost) + "/token2";
     standIn.Reply({"POST", "/token2"}, ScriptedReply::Text("jwt over TLS"));
     for (const auto& [location, reply] :

@@ -84,7 +84,11 @@ TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {
         test::ReadHttpRequest(socket);
         test::WriteHttpReply(socket, 200, "swapped on the way");
     });
-    const std::string clear = "http://127.0.0.1:" + std::to_string(plain.Port()) + "/file.bin";
+    // Hosts the stand-in does not play reach the plain listener, as they would on a network.
+    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO", standIn.ConnectToEntries() +
+                                                              ",::127.0.0.1:" +
+                                                              std::to_string(plain.Port()));
+    const std::string clear = "http://plain.invalid/file.bin";
     standIn.Reply({"GET", "/old"},
                   ScriptedReply{ScriptedReply::Kind::Answer, 302, {{"Location", clear}}});
     const fs::path file = folder / "file.bin";
@@ -94,8 +98,8 @@ TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {
         bool fileKept;
     } cases[] = {
         {"http address", clear, true},
-        {"HTTP in capitals", "HTTP://127.0.0.1:" + std::to_string(plain.Port()) + "/f", true},
-        {"no scheme", "127.0.0.1/file.bin", true},
+        {"HTTP in capitals", "HTTP://plain.invalid/file.bin", true},
+        {"no scheme", "plain.invalid/file.bin", true},
         {"ftp address", "ftp://" + kHost + "/file.bin", true},
         {"redirect from https to http", kBase + "/old", false},
     };
