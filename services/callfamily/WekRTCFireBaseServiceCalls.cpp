@@ -151,16 +151,15 @@ std::string TWekRTCFireBase::GetMophSmartHealthToken(const std::string& user,
     OrderedJson body;
     body["username"] = user;
     body["password"] = password;
-    return LogSecretReply(
-        "GetMophSmartHealthToken",
-        SendEventRequest({service_hosts::kSmartHealthHost,
-                          "443",
-                          true,
-                          "POST",
-                          "/phps/public/api/v3/gettoken",
-                          {{"data", CompactJson(body)},
-                           {"content-type", kJsonContent},
-                           {kSecretReplyValue, "Y"}}}));
+    return LogSecretReply("GetMophSmartHealthToken",
+                          SendEventRequest({service_hosts::kSmartHealthHost,
+                                            "443",
+                                            true,
+                                            "POST",
+                                            "/phps/public/api/v3/gettoken",
+                                            {{"data", CompactJson(body)},
+                                             {"content-type", kJsonContent},
+                                             {kSecretReplyValue, "Y"}}}));
 }
 
 std::string TWekRTCFireBase::GetMophSmartHealthService(const std::string& server,
@@ -199,12 +198,13 @@ std::string TWekRTCFireBase::GetThaiCloudCareToken(const std::string& user,
     LogStep("GetThaiCloudCareToken", user);
     // "key" is sent as the whole Authorization value.
     const std::string authorization = "Basic " + StreamToBase64(user + ":" + password);
-    return LogSecretReply("GetThaiCloudCareToken", SendEventRequest({service_hosts::kCareCloudHost,
-                                                                     "443",
-                                                                     true,
-                                                                     "GET",
-                                                                     "/user",
-                                                                     {{"key", authorization}, {kSecretReplyValue, "Y"}}}));
+    return LogSecretReply("GetThaiCloudCareToken",
+                          SendEventRequest({service_hosts::kCareCloudHost,
+                                            "443",
+                                            true,
+                                            "GET",
+                                            "/user",
+                                            {{"key", authorization}, {kSecretReplyValue, "Y"}}}));
 }
 
 std::string TWekRTCFireBase::GetThaiCloudCareConfig(const std::string& token) {

@@ -121,16 +121,14 @@ std::string TWekRTCFireBase::GetTokenIDAt(std::int64_t nowLocalSeconds) {
     }
 
     MainLog().Message("TWekRTCFireBase.GetTokenID : requesting a new token");
-    const std::string reply =
-        SendEventRequest({service_hosts::kIdentityToolkitHost,
-                          "443",
-                          true,
-                          "POST",
-                          std::string("/identitytoolkit/v3/relyingparty/signupNewUser?key=") +
-                              kIdentityToolkitApiKey,
-                          {{"data", ""},
-                           {"content-type", "application/json"},
-                           {kSecretReplyValue, "Y"}}});
+    const std::string reply = SendEventRequest(
+        {service_hosts::kIdentityToolkitHost,
+         "443",
+         true,
+         "POST",
+         std::string("/identitytoolkit/v3/relyingparty/signupNewUser?key=") +
+             kIdentityToolkitApiKey,
+         {{"data", ""}, {"content-type", "application/json"}, {kSecretReplyValue, "Y"}}});
     MainLog().Message("TWekRTCFireBase.GetTokenID>" + SecretReplyForLog(reply));
 
     const OrderedJson document = ParseJsonOrNull(reply);

@@ -13,7 +13,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
-#include "tests/support/LoopbackListener.h"
+#include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {
@@ -278,15 +278,8 @@ TEST_F(CurlCoreTest, TheErrorLineNamesSchemeHostAndPathOnly) {
 }
 
 TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
-    test::LoopbackListener plain([](int socket, int) {
-        test::ReadHttpRequest(socket);
-        test::WriteHttpReply(socket, 200, "in clear");
-    });
-    // Hosts the stand-in does not play reach the plain listener, as they would on a network.
-    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO", standIn.ConnectToEntries() +
-                                                              ",::127.0.0.1:" +
-                                                              std::to_string(plain.Port()));
-    const std::string clear = "http://plain.invalid/new";
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/new");
     for (const int status : {301, 302, 303, 307, 308}) {
         SCOPED_TRACE(status);
         test::CapturedLog caseLog;

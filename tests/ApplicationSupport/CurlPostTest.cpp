@@ -9,7 +9,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
-#include "tests/support/LoopbackListener.h"
+#include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {
@@ -208,15 +208,8 @@ TEST_F(CurlPostTest, RefusedConnectionGivesAnEmptyReplyAndOneError) {
 }
 
 TEST_F(CurlPostTest, ARedirectToPlainHttpIsNotFollowedAndTheBodyStaysEncrypted) {
-    test::LoopbackListener plain([](int socket, int) {
-        test::ReadHttpRequest(socket);
-        test::WriteHttpReply(socket, 200, "plain");
-    });
-    // Hosts the stand-in does not play reach the plain listener, as they would on a network.
-    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO", standIn.ConnectToEntries() +
-                                                              ",::127.0.0.1:" +
-                                                              std::to_string(plain.Port()));
-    const std::string clear = "http://plain.invalid/token";
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/token");
     const std::string secure = "https://" + std::string(kHost) + "/token2";
     standIn.Reply({"POST", "/token2"}, ScriptedReply::Text("jwt over TLS"));
     for (const auto& [location, reply] :

@@ -12,7 +12,7 @@
 
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
-#include "tests/support/LoopbackListener.h"
+#include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipMaker.h"
 
@@ -80,15 +80,8 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNoFile) {
 }
 
 TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {
-    test::LoopbackListener plain([](int socket, int) {
-        test::ReadHttpRequest(socket);
-        test::WriteHttpReply(socket, 200, "swapped on the way");
-    });
-    // Hosts the stand-in does not play reach the plain listener, as they would on a network.
-    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO", standIn.ConnectToEntries() +
-                                                              ",::127.0.0.1:" +
-                                                              std::to_string(plain.Port()));
-    const std::string clear = "http://plain.invalid/file.bin";
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/file.bin");
     standIn.Reply({"GET", "/old"},
                   ScriptedReply{ScriptedReply::Kind::Answer, 302, {{"Location", clear}}});
     const fs::path file = folder / "file.bin";
