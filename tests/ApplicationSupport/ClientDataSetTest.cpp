@@ -296,8 +296,8 @@ TEST(ClientDataSet, AnInvalidPacketLeavesTheDatasetAsItWas) {
     };
     for (const std::string& bad : {
              std::string(), std::string("not a packet"), GoldenDataPacket().substr(0, 80),
-             patchedDelta(148, packet::kInserted),    // a modified row without its original
-             patchedDelta(156, packet::kUnmodified),  // an original without its modified row
+             patchedDelta(152, packet::kInserted),    // a modified row without its original
+             patchedDelta(160, packet::kUnmodified),  // an original without its modified row
          }) {
         EXPECT_THROW(data.SetData(bad), DataPacketError);
         EXPECT_EQ(data.RecNo(), 2);

@@ -100,9 +100,9 @@ TEST(DataPacket, RefusesWhatIsNotAWholePacket) {
         {"a header size that disagrees", patched(22, Hex("4C00"))},
         {"more rows than bytes", patched(14, Hex("FFFFFF7F"))},
         {"a negative row count", patched(14, Hex("FFFFFFFF"))},
-        {"a row status of 3", patched(75, Hex("03"))},
         {"a cell mark of 3", patched(76, Hex("03"))},
-        {"an array field", patched(29, Hex("8100"))},
+        {"more fields than a packet may have", patched(12, Hex("0104"))},
+        {"a property with more values than bytes", patched(54, Hex("0200 8200 FFFFFF7F"))},
         {"a varying field with a 3-byte length", patched(40, Hex("0300"))},
         {"a byte after the last row", golden + Hex("00")},
     };
@@ -137,7 +137,7 @@ TEST(DataPacket, PropertyValues) {
     EXPECT_EQ(PropertyInteger(Int32Property("P", -5)), -5);
     EXPECT_EQ(PropertyInteger(UInt16Property("P", 65535)), 65535);
     EXPECT_EQ(PropertyText(TextProperty("P", "Text")), "Text");
-    EXPECT_EQ(TextProperty("P", "Text").data, std::string("Text\0", 5));
+    EXPECT_EQ(TextProperty("P", "Text").values, std::vector<std::string>{std::string("Text\0", 5)});
     EXPECT_EQ(PropertyInt32Array(Int32ArrayProperty("P", {1, -2})), (std::vector<int>{1, -2}));
     EXPECT_FALSE(PropertyInteger(TextProperty("P", "1")));
     EXPECT_FALSE(PropertyText(Int32Property("P", 1)));
