@@ -442,7 +442,10 @@ ByteString EncodeCell(const FieldDef& def, const FieldValue& value) {
         case FieldType::LargeInt:
             return WriteFixed(std::get<std::int64_t>(held));
         case FieldType::Boolean:
-            return WriteFixed(static_cast<std::uint16_t>(std::get<std::int64_t>(held)));
+            // A 2-byte Boolean of the platform: true is all bits set; any other nonzero reads
+            // as true too.
+            return WriteFixed(
+                static_cast<std::uint16_t>(std::get<std::int64_t>(held) != 0 ? 0xFFFF : 0));
         case FieldType::Float:
             return WriteFixed(std::get<double>(held));
         case FieldType::Date:

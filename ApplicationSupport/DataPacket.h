@@ -27,7 +27,7 @@
 // 10 UTF-16 string, 11 bytes, 12 ADT, 17 timestamp, 18 FMTBcd.
 // A fixed-length field's size is the byte count of its value (0 for none). A varying field's
 // size is the byte count (1, 2 or 4) of the length in front of each of its values.
-// Cells: integers 0x01 with size 2, 4 or 8; Boolean 0x03 size 2; floats 0x04 size 8; dates
+// Cells: integers 0x01 with size 2, 4 or 8; Boolean 0x03 size 2 (0 false, FFFF true); floats 0x04 size 8; dates
 // 0x06 size 4 (int32 days since 0001-01-01, that day being 1); times 0x07 size 4 (int32
 // milliseconds of the day); date-times 0x08 size 8 (a double: the date as above times
 // 86400000 plus the milliseconds of the day); strings 0x49 (code page 874) with size 1 (2

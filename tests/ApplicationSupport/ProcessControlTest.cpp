@@ -45,7 +45,7 @@ std::optional<int> WaitBounded(pid_t pid, std::chrono::milliseconds limit) {
 
 // A started program that is killed and reaped when the test ends, whatever happened.
 class ChildProcess {
-  public:
+public:
     explicit ChildProcess(const std::vector<std::string>& argv) {
         std::vector<char*> args;
         for (const auto& argument : argv) {
@@ -81,7 +81,7 @@ class ChildProcess {
         return true;
     }
 
-  private:
+private:
     pid_t pid_ = -1;
     std::optional<int> status_;
 };
@@ -286,7 +286,7 @@ TEST(SystemQueries, ConsoleOutputPresentOrClosed) {
 
 // Sets or unsets an environment variable for the test's life.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             previous_ = old;
@@ -305,7 +305,7 @@ class ScopedEnv {
         }
     }
 
-  private:
+private:
     const char* name_;
     std::optional<std::string> previous_;
 };
