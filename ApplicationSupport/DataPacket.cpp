@@ -151,8 +151,9 @@ std::vector<PacketProperty> ReadProperties(Reader& in, std::size_t count) {
         const std::uint32_t values =
             property.IsArray() ? in.Number<std::uint32_t>("a property's value count") : 1;
         // Each value takes at least its length or its fixed size; a count beyond the bytes
-        // left is a lie. Values of no bytes at all are a lie past the bytes left as well.
-        if (values > in.Left() / std::max<std::size_t>(property.size, 1)) {
+        // left is a lie. Values of no bytes at all are few in any real packet.
+        if (values > in.Left() / std::max<std::size_t>(property.size, 1) ||
+            (property.size == 0 && values > packet::kMaxFields)) {
             Fail("the property " + property.name + " has " + std::to_string(values) + " values");
         }
         property.values.reserve(values);
@@ -316,7 +317,7 @@ DataPacket ReadDataPacket(std::string_view bytes) {
     // left is a lie. The cells are capped as well, since each costs more memory than its two
     // bits of packet.
     const auto rows = static_cast<std::size_t>(rowCount);
-    if (rows > in.Left() / (1 + CellBitsSize(packet.fields.size())) ||
+    if (rows > in.Left() / (1 + CellBitsSize(packet.fields.size())) || rows > packet::kMaxRows ||
         rows * packet.fields.size() > packet::kMaxCells) {
         Fail("a row count of " + std::to_string(rowCount));
     }
@@ -334,7 +335,7 @@ ByteString WriteDataPacket(const DataPacket& packet) {
     if (packet.fields.size() > packet::kMaxFields) {
         throw DataPacketError("Too many fields");
     }
-    if (packet.rows.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (packet.rows.size() > packet::kMaxRows) {
         throw DataPacketError("Too many rows");
     }
     Writer out;

@@ -27,9 +27,9 @@
 // 10 UTF-16 string, 11 bytes, 12 ADT, 17 timestamp, 18 FMTBcd.
 // A fixed-length field's size is the byte count of its value (0 for none). A varying field's
 // size is the byte count (1, 2 or 4) of the length in front of each of its values.
-// Cells: integers 0x01 with size 2, 4 or 8; Boolean 0x03 size 2 (0 false, FFFF true); floats 0x04 size 8; dates
-// 0x06 size 4 (int32 days since 0001-01-01, that day being 1); times 0x07 size 4 (int32
-// milliseconds of the day); date-times 0x08 size 8 (a double: the date as above times
+// Cells: integers 0x01 with size 2, 4 or 8; Boolean 0x03 size 2 (0 false, FFFF true); floats 0x04
+// size 8; dates 0x06 size 4 (int32 days since 0001-01-01, that day being 1); times 0x07 size 4
+// (int32 milliseconds of the day); date-times 0x08 size 8 (a double: the date as above times
 // 86400000 plus the milliseconds of the day); strings 0x49 (code page 874) with size 1 (2
 // from a WIDTH of 255) and UTF-16 strings 0x4A (WIDTH in bytes); memo and blob 0x4B with size
 // 4 and the property "SUBTYPE". Any other type is carried as its bytes.
@@ -92,7 +92,8 @@ enum RowStatus : std::uint8_t {
 
 // Limits a packet must keep before anything is allocated for it.
 constexpr std::size_t kMaxFields = 1024;
-constexpr std::size_t kMaxCells = 4'000'000;  // rows times fields
+constexpr std::size_t kMaxRows = 100'000;
+constexpr std::size_t kMaxCells = 500'000;  // rows times fields
 
 }  // namespace packet
 
@@ -144,8 +145,8 @@ struct DataPacket {
 
 // Throws DataPacketError for anything that is not a whole, well-formed packet (the empty text
 // included): a wrong signature, a count or length past the end, a cell mark of 3, a varying
-// field whose length is not 1, 2 or 4 bytes, more fields or cells than the limits above,
-// bytes left over.
+// field whose length is not 1, 2 or 4 bytes, more fields, rows or cells than the limits
+// above, bytes left over.
 DataPacket ReadDataPacket(std::string_view bytes);
 
 // Throws DataPacketError when the packet cannot be written: a name longer than 255 bytes, a

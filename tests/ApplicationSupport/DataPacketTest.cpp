@@ -184,25 +184,36 @@ TEST(DataPacket, ReadsWhatOlderStationsWrote) {
 }
 
 TEST(DataPacket, RefusesMoreCellsThanItWillHold) {
-    // 1000 fields and 4001 rows of nulls: a megabyte of packet that would take hundreds of
-    // megabytes as cells.
+    // 1000 fields and 501 rows of nulls: an eighth of a megabyte of packet that would take
+    // about a hundred megabytes as cells (a few megabytes of packet took a gigabyte before);
+    // more rows than 100000 of a single field are refused the same way.
     DataPacket wide;
     for (int i = 0; i < 1000; ++i) {
         wide.fields.push_back({"F" + std::to_string(i), 4, packet::kSignedInteger, 0, {}});
     }
     std::string bytes = WriteDataPacket(wide);
     const std::string nullRow = Hex("00") + std::string(250, '\x55');
-    for (int i = 0; i < 4001; ++i) {
+    for (int i = 0; i < 501; ++i) {
         bytes += nullRow;
     }
-    const std::int32_t rows = 4001;
+    const std::int32_t rows = 501;
     std::memcpy(bytes.data() + 14, &rows, sizeof rows);
     EXPECT_THROW(ReadDataPacket(bytes), DataPacketError);
 
-    bytes.resize(bytes.size() - nullRow.size() * 1001);
-    const std::int32_t fewer = 3000;
+    bytes.resize(bytes.size() - nullRow.size() * 1);
+    const std::int32_t fewer = 500;
     std::memcpy(bytes.data() + 14, &fewer, sizeof fewer);
-    EXPECT_EQ(ReadDataPacket(bytes).rows.size(), 3000u);
+    EXPECT_EQ(ReadDataPacket(bytes).rows.size(), 500u);
+
+    DataPacket narrow;
+    narrow.fields = {{"F", 4, packet::kSignedInteger, 0, {}}};
+    std::string many = WriteDataPacket(narrow);
+    for (int i = 0; i < 100'001; ++i) {
+        many += Hex("00 01");
+    }
+    const std::int32_t manyRows = 100'001;
+    std::memcpy(many.data() + 14, &manyRows, sizeof manyRows);
+    EXPECT_THROW(ReadDataPacket(many), DataPacketError);
 }
 
 TEST(DataPacket, PropertyValues) {

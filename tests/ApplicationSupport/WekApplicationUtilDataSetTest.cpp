@@ -7,6 +7,7 @@
 
 #include "ApplicationSupport/DateTime.h"
 #include "tests/ApplicationSupport/GoldenPackets.h"
+#include "tests/support/CapturedLog.h"
 
 namespace mirun {
 namespace {
@@ -119,7 +120,11 @@ TEST(ClientDataSetText, TextThatIsNotTheFormLeavesTheDatasetUnchanged) {
         data.Name = "Kept";
         data.SetData(GoldenDeltaPacket());
         data.Next();
+        test::CapturedLog log;
         EXPECT_NO_THROW(TextToClientDataSet(text, data)) << text;
+        // The update check would otherwise never learn why it saw no rows.
+        ASSERT_EQ(log.Errors().size(), 1u) << text;
+        EXPECT_EQ(log.Errors()[0].rfind("TextToClientDataSet : ", 0), 0u) << log.Errors()[0];
         EXPECT_EQ(data.Name, "Kept");
         EXPECT_EQ(data.RecNo(), 2);
         EXPECT_EQ(data.Data(), GoldenDeltaPacket()) << text;
