@@ -157,6 +157,14 @@ const std::vector<Sample>& Samples() {
           "This is memo line 1\r\nThis is memo line 2\r\nThis is memo line 3\r\n"
           "This is memo line 4\r\n"},
          18},
+        {"sat_date_money.dfm.txt", 0, {}, 0},
+        {"lote_date_time.dfm.txt", 0, {}, 0},
+        {"opd_thai_cp874.dfm.txt", 6, {"1", "Certain"}, 0},
+        {"opd_primary_key_changelog.dfm.txt", 4, {"1", "Spontaneous reporting system"}, 4},
+        {"opd_default_order.dfm.txt",
+         10,
+         {"A03AB16", "(2-benzhydryloxyethyl)diethyl-methylammonium iodide"},
+         0},
         {"cutlist_datetime.dfm.txt",
          1,
          {"15738", "test05.3.cutlist", "2006-10-06 19:44:27.984"},
@@ -218,6 +226,15 @@ TEST(RealDataPacket, LoadsShowsTheDeclaredFieldsAndRowsAndWritesBackByteForByte)
         SCOPED_TRACE(sample.file);
         CheckSample(sample);
     }
+}
+
+TEST(RealDataPacket, ThaiTextInCodePage874) {
+    TClientDataSet data;
+    TextToClientDataSet(ReadSample("opd_thai_cp874.dfm.txt"), data);
+    ASSERT_EQ(data.RecordCount(), 6);
+    data.Last();
+    EXPECT_EQ(data.FieldByName("relation_name").AsString(),
+              "\xE0\xB8\xAD\xE0\xB8\xB7\xE0\xB9\x88\xE0\xB8\x99\xE0\xB9\x86");  // อื่นๆ
 }
 
 TEST(RealDataPacket, EveryCellDecodesAndEncodesToTheSameBytes) {
