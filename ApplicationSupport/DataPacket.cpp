@@ -217,6 +217,10 @@ PacketRow ReadRow(Reader& in, const std::vector<PacketField>& fields) {
     PacketRow row;
     row.status = in.Number<std::uint8_t>("a row status");
     const std::string_view bits = in.Take(CellBitsSize(fields.size()), "a row's null marks");
+    if (fields.size() % 4 != 0 &&
+        (static_cast<unsigned char>(bits.back()) >> (2 * (fields.size() % 4))) != 0) {
+        Fail("null marks beyond the last field");
+    }
     row.cells.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const unsigned mark = (static_cast<unsigned char>(bits[i / 4]) >> (2 * (i % 4))) & 3u;

@@ -144,9 +144,10 @@ struct DataPacket {
 };
 
 // Throws DataPacketError for anything that is not a whole, well-formed packet (the empty text
-// included): a wrong signature, a count or length past the end, a cell mark of 3, a varying
-// field whose length is not 1, 2 or 4 bytes, more fields, rows or cells than the limits
-// above, bytes left over.
+// included): a wrong signature, a count or length past the end, a cell mark of 3 or a mark
+// beyond the last field, a varying field whose length is not 1, 2 or 4 bytes, more fields,
+// rows or cells than the limits above, bytes left over. The header's format words are read
+// past: a packet that loads writes back byte for byte but for them.
 DataPacket ReadDataPacket(std::string_view bytes);
 
 // Throws DataPacketError when the packet cannot be written: a name longer than 255 bytes, a

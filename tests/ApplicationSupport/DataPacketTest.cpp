@@ -102,6 +102,7 @@ TEST(DataPacket, RefusesWhatIsNotAWholePacket) {
         {"more rows than bytes", patched(14, Hex("FFFFFF7F"))},
         {"a negative row count", patched(14, Hex("FFFFFFFF"))},
         {"a cell mark of 3", patched(76, Hex("03"))},
+        {"a null mark beyond the last field", patched(76, Hex("10"))},
         {"more fields than a packet may have", patched(12, Hex("0104"))},
         {"a property with more values than bytes", patched(54, Hex("0200 8200 FFFFFF7F"))},
         {"a varying field with a 3-byte length", patched(40, Hex("0300"))},

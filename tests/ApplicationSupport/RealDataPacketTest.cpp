@@ -259,6 +259,32 @@ TEST(RealDataPacket, EveryCellDecodesAndEncodesToTheSameBytes) {
     }
 }
 
+TEST(RealDataPacket, ACorruptedPacketIsRefusedOrReadNeverMisread) {
+    // Every byte of every sample turned over in turn: the packet loads or is refused with a
+    // packet error, nothing else.
+    for (const auto& sample : Samples()) {
+        SCOPED_TRACE(sample.file);
+        const std::string packet = SamplePacket(ParseFormText(ReadSample(sample.file)));
+        for (std::size_t at = 0; at < packet.size(); ++at) {
+            std::string corrupted = packet;
+            corrupted[at] = static_cast<char>(~corrupted[at]);
+            TClientDataSet data;
+            try {
+                data.SetData(corrupted);
+                // The header's three format words are read past and written as the platform
+                // writes them; every other byte of a packet that loads is kept.
+                const bool formatWord = (at >= 4 && at < 12) || (at >= 18 && at < 22);
+                if (!formatWord) {
+                    EXPECT_EQ(WriteDataPacket(ReadDataPacket(corrupted)), corrupted) << at;
+                }
+            } catch (const DataPacketError&) {
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << "byte " << at << ": " << error.what();
+            }
+        }
+    }
+}
+
 TEST(RealDataPacket, EditsOnARealPacketGoOutInThePlatformsLayout) {
     // Inserted rows changed twice over (flags 5, 13, 12): one more change, an insert and a
     // delete, and the dataset writes its own layout, which reads back the same.
