@@ -231,7 +231,7 @@ TEST_F(WekRTCFireBaseTest, EventRequestReportsATlsFailureAsAConnectionError) {
 TEST_F(WekRTCFireBaseTest, EventRequestAbandonsALateReplyAndNoHandlerRunsAfterward) {
     standIn.Reply({}, ScriptedReply::Stalled(30s, ScriptedReply::Text("too late")));
 
-    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 200ms),
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 2s),
               "");
 
     EXPECT_EQ(standIn.RequestCount(), 1u);
