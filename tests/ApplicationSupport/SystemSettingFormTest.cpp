@@ -30,7 +30,7 @@ QString Q(const char* utf8) {
 }
 
 class SystemSettingFormTest : public ::testing::Test {
-  protected:
+protected:
     SystemSettingFormTest() {
         previousPresenter_ =
             SetMessageBoxPresenter([this](const std::string& title, const std::string& text) {
@@ -46,7 +46,7 @@ class SystemSettingFormTest : public ::testing::Test {
     test::StationFolder station;
     std::vector<std::pair<std::string, std::string>> shown;
 
-  private:
+private:
     MessageBoxPresenter previousPresenter_;
 };
 
@@ -94,6 +94,22 @@ TEST_F(SystemSettingFormTest, ShowsTheStoredValuesOrEmptyEdits) {
     EXPECT_EQ(form.HospitalCodeEdit->text(), "10669");
     EXPECT_EQ(form.IDPDeviceIDEdit->text(), Q("รหัส-1"));
     EXPECT_TRUE(shown.empty());
+}
+
+TEST_F(SystemSettingFormTest, ShowingAgainKeepsWhatWasTyped) {
+    SetHosVariable("hospital_code", "10669");
+    TSystemSettingForm form;
+    form.show();
+    form.HospitalCodeEdit->setText("typed");
+    form.IDPDeviceIDEdit->setText(Q("ยังไม่บันทึก"));
+
+    // Minimised and restored, or hidden and shown: each gives the dialog another show event.
+    form.showMinimized();
+    form.showNormal();
+    form.hide();
+    form.show();
+    EXPECT_EQ(form.HospitalCodeEdit->text(), "typed");
+    EXPECT_EQ(form.IDPDeviceIDEdit->text(), Q("ยังไม่บันทึก"));
 }
 
 TEST_F(SystemSettingFormTest, SaveStoresAsTypedReloadsTheGlobalsAndCloses) {
