@@ -1,4 +1,5 @@
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 
 #include "ApplicationSupport/CrashReport.h"
 #include "ApplicationSupport/ExecutablePath.h"
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/ProcessControl.h"
@@ -52,9 +54,19 @@ int main(int argc, char** argv) {
         steps.terminate = [] { TerminateApplication(); };
         steps.provisionCurl = TKavixCurlResource::DoCheckCURLResource;
         steps.openLogSession = OpenLogSession;
+        steps.beginFaceEngine = [](std::function<void()> whenDone) {
+            // The landmark model takes most of a second to load: the splash shows meanwhile.
+            BeginFaceEngineStart([whenDone = std::move(whenDone)] {
+                QMetaObject::invokeMethod(
+                    qApp, [whenDone] { RunGuardedHandler("StartFaceEngine", whenDone); },
+                    Qt::QueuedConnection);
+            });
+        };
         steps.startFaceEngine = StartFaceEngine;
         steps.readHospitalCode = ReadHospitalCode;
-        steps.showSplash = [&splash] { splash = ShowSplashForm(); };
+        steps.showSplash = [&splash](std::function<bool()> beforeMainForm) {
+            splash = ShowSplashForm(std::move(beforeMainForm));
+        };
         steps.runEventLoop = [&app] { return app.exec(); };
         const int exitCode = RunStartup(steps);
         SetAutoUpdateInstanceRelease({});
