@@ -13,6 +13,7 @@
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/ProcessControl.h"
+#include "capture/face/CameraIo.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "services/gateway/KavixNewVersionAutoUpdateThread.h"
 #include "station/KavixCurlResourceUnit.h"
@@ -56,7 +57,9 @@ int main(int argc, char** argv) {
         steps.openLogSession = OpenLogSession;
         steps.beginFaceEngine = [](std::function<void()> whenDone) {
             // The landmark model takes most of a second to load: the splash shows meanwhile.
+            // The same worker then loads the camera module the first capture needs.
             BeginFaceEngineStart([whenDone = std::move(whenDone)] {
+                facesdk::PreloadCameraIo();
                 QMetaObject::invokeMethod(
                     qApp, [whenDone] { RunGuardedHandler("StartFaceEngine", whenDone); },
                     Qt::QueuedConnection);
