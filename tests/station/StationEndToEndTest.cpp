@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QLocalSocket>
 
+#include "ApplicationSupport/ProcessControl.h"
 #include "station/SingleInstanceGuard.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
@@ -58,6 +59,17 @@ TEST_F(StationEndToEndTest, ComesUpWithSplashThenMainForm) {
     ASSERT_TRUE(test::WaitForFileText(Log(executable), mainFormShown, startWait));
     EXPECT_TRUE(test::WaitForFileText(Log(executable), "face engine ready", 0ms));
     EXPECT_TRUE(station.Running());
+}
+
+// Their two hundred libraries took most of the start: the camera module loads them later.
+TEST(StationBinary, StartsWithoutTheVideoAndPictureCodecs) {
+    std::string dynamicSection;
+    ASSERT_EQ(SpawnAndWait({"/usr/bin/readelf", "-d", test::BuiltStationExecutable().string()}, "/",
+                           &dynamicSection),
+              0);
+    EXPECT_NE(dynamicSection.find("libopencv_core"), std::string::npos);
+    EXPECT_EQ(dynamicSection.find("libopencv_videoio"), std::string::npos);
+    EXPECT_EQ(dynamicSection.find("libopencv_imgcodecs"), std::string::npos);
 }
 
 TEST_F(StationEndToEndTest, UnreadableSettingsFileStopsWithAMessage) {
