@@ -9,3 +9,10 @@ if(MIRUN_XVFB_RUN)
         ENVIRONMENT "QT_QPA_PLATFORM=xcb;LANG=th_TH.UTF-8;MIRUN_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
         TIMEOUT 120)
 endif()
+
+# The person road: the result form's QR code is read back with ZXing, and the webcam step
+# runs the capture dialog through the capture tests' event-loop agent.
+find_package(ZXing REQUIRED)
+target_link_libraries(${name} PRIVATE ZXing::ZXing)
+target_sources(${name} PRIVATE
+    ${CMAKE_CURRENT_SOURCE_DIR}/capture/face/FaceCaptureTestSupport.cpp)
