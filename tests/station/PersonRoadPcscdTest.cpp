@@ -353,13 +353,8 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
     CompleteChecks(BangkokPerson());
     const auto registrations = [this] { return Journal("/idp/api/register_identity").size(); };
 
-    // Too soon after the form was made ready: refused, nothing sent.
-    form_->RegisterButtonClick();
-    EXPECT_THAT(messages_, ElementsAre("กรุณารอสักครู่ก่อน"));
-    messages_.clear();
-
-    // A virtual camera: message C; only the immunisation target goes out.
-    WaitPastPressSpacing();
+    // A virtual camera: message C; only the immunisation target goes out. (The laser check
+    // took longer than the press spacing.)
     LastWebCamName.Set("OBS Virtual Camera");
     form_->RegisterButtonClick();
     EXPECT_EQ(form_->ErrorMemo->toPlainText().toStdString(),
@@ -370,8 +365,10 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
     LastWebCamName.Set("Integrated Camera");
     form_->UpdateMOPHICCheck->setChecked(false);
 
-    // A second press at once is refused; the accepted press stays the reference.
+    // A second press at once is refused and sends nothing.
+    const std::size_t sent = Journal().size();
     form_->RegisterButtonClick();
+    EXPECT_EQ(Journal().size(), sent);
     EXPECT_THAT(messages_, ElementsAre("กรุณารอสักครู่ก่อน"));
     messages_.clear();
 
