@@ -2,12 +2,14 @@
 // decode, scale and encode of the same picture: its decoder scales by M/8 steps, so it
 // decodes at 4/8 (640 x 360, the nearest step at or above the target) and encodes that at
 // quality 95. The station's routine does the same decode and adds the area average down to
-// the exact 600 x 338. Medians of 201 runs after 10 warm-up runs.
+// the exact 600 x 338. Medians of 201 runs after 10 warm-up runs, in CPU time of the thread
+// (other builds and tests share the machine; wall time would measure them too).
+#include <time.h>
 #include <turbojpeg.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
@@ -19,7 +21,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+double ThreadCpuMicroseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
 constexpr int kWarmUp = 10;
 constexpr int kRuns = 201;
 
@@ -28,18 +34,23 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-template <typename Work>
-double MedianMicroseconds(Work&& work) {
-    for (int i = 0; i < kWarmUp; ++i) {
-        work();
+// The works run in turns, so each sees the same load on the shared machine.
+std::vector<double> MedianMicroseconds(const std::vector<std::function<void()>>& works) {
+    std::vector<std::vector<double>> times(works.size());
+    for (int i = 0; i < kWarmUp + kRuns; ++i) {
+        for (std::size_t w = 0; w < works.size(); ++w) {
+            const double start = ThreadCpuMicroseconds();
+            works[w]();
+            if (i >= kWarmUp) {
+                times[w].push_back(ThreadCpuMicroseconds() - start);
+            }
+        }
     }
-    std::vector<double> times;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto start = Clock::now();
-        work();
-        times.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    std::vector<double> medians;
+    for (const auto& t : times) {
+        medians.push_back(Median(t));
     }
-    return Median(times);
+    return medians;
 }
 
 std::string CameraPicture() {
@@ -78,19 +89,36 @@ int main(int argc, char** argv) {
     tjhandle decoder = tjInitDecompress();
     tjhandle encoder = tjInitCompress();
 
-    const double station = MedianMicroseconds([&] {
-        std::string stream = jpeg;
-        if (!mirun::ResizeJPEGStream(stream, 600, 600)) {
-            throw std::runtime_error("ResizeJPEGStream failed");
-        }
+    const std::vector<double> medians = MedianMicroseconds({
+        [&] {
+            std::string stream = jpeg;
+            if (!mirun::ResizeJPEGStream(stream, 600, 600)) {
+                throw std::runtime_error("ResizeJPEGStream failed");
+            }
+        },
+        // The same routine where the decoder's 4/8 step already is the target: no average.
+        [&] {
+            std::string stream = jpeg;
+            mirun::ResizeJPEGStream(stream, 640, 640);
+        },
+        [&] { TurboScaled(jpeg, decoder, encoder); },
     });
-    const double turbo = MedianMicroseconds([&] { TurboScaled(jpeg, decoder, encoder); });
+    const double station = medians[0];
+    const double noAverage = medians[1];
+    const double turbo = medians[2];
     tjDestroy(decoder);
     tjDestroy(encoder);
 
-    std::printf("picture: 1280 x 720 JPEG, %zu bytes, into 600 x 600 (600 x 338)\n", jpeg.size());
-    std::printf("ResizeJPEGStream:                    %8.1f us (median of %d)\n", station, kRuns);
-    std::printf("libjpeg-turbo decode 4/8 + encode:   %8.1f us (median of %d)\n", turbo, kRuns);
+    int w = 0, h = 0, subsampling = 0, colourspace = 0;
+    tjhandle header = tjInitDecompress();
+    tjDecompressHeader3(header, reinterpret_cast<const unsigned char*>(jpeg.data()), jpeg.size(),
+                        &w, &h, &subsampling, &colourspace);
+    tjDestroy(header);
+    std::printf("picture: %d x %d JPEG (subsampling %d), %zu bytes, into 600 x 600 (600 x 338)\n",
+                w, h, subsampling, jpeg.size());
+    std::printf("ResizeJPEGStream:                    %8.1f us (CPU, median of %d)\n", station, kRuns);
+    std::printf("ResizeJPEGStream into 640 x 640:     %8.1f us (no area average)\n", noAverage);
+    std::printf("libjpeg-turbo decode 4/8 + encode:   %8.1f us (CPU, median of %d)\n", turbo, kRuns);
     std::printf("ratio: %.2f (goal: at most 1.2)\n", station / turbo);
     return 0;
 }
