@@ -4,11 +4,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 #include <vector>
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 
 #include "ApplicationSupport/DateTime.h"
 #include "ApplicationSupport/SettingsStore.h"
@@ -83,16 +85,27 @@ mirun::SmartCardResultRecord Person() {
     return record;
 }
 
+// When each request of the press reached the stand-in.
+std::mutex arrivalsMutex;
+Clock::time_point imagesArrived;
+Clock::time_point registrationArrived;
+
 void ReplyAtOnce(mirun::test::HttpsStandIn& standIn) {
     standIn.Reply({"POST", "/idp/api/token"},
                   ScriptedReply::Json(R"({"MessageCode":200,"result":{"access_token":"P"}})"));
     standIn.Reply({"POST", "/idp/api/check_ekyc"},
                   ScriptedReply::Json(R"({"MessageCode":200,"result":0})"));
-    standIn.Reply({"POST", "/api/process_images"},
-                  ScriptedReply::Json(R"({"image_quality":"85.5"})"));
-    standIn.Reply({"POST", "/idp/api/register_identity"},
-                  ScriptedReply::Json(R"({"MessageCode":200,"result":"R","token_key_code":"K",)"
-                                      R"("smartcard_similarity":0.9})"));
+    standIn.Reply({"POST", "/api/process_images"}, [](const mirun::test::RecordedRequest&) {
+        std::lock_guard lock(arrivalsMutex);
+        imagesArrived = Clock::now();
+        return ScriptedReply::Json(R"({"image_quality":"85.5"})");
+    });
+    standIn.Reply({"POST", "/idp/api/register_identity"}, [](const mirun::test::RecordedRequest&) {
+        std::lock_guard lock(arrivalsMutex);
+        registrationArrived = Clock::now();
+        return ScriptedReply::Json(R"({"MessageCode":200,"result":"R","token_key_code":"K",)"
+                                   R"("smartcard_similarity":0.9})");
+    });
     standIn.Reply({"POST", "/api/SendImmunizationTarget"}, ScriptedReply::Json("{}"));
     standIn.Reply({"POST", "/api/v1/sessions"},
                   ScriptedReply::Json(R"({"message":"OK","data":"S"})"));
@@ -118,7 +131,9 @@ int main(int argc, char** argv) {
     form.SetTerminateCall([] {});
     Clock::time_point shown;
     auto& dialogs = form.Dialogs();
-    dialogs.ShowMessage = [](const std::string& text) { std::printf("message: %s\n", text.c_str()); };
+    dialogs.ShowMessage = [](const std::string& text) {
+        std::printf("message: %s\n", text.c_str());
+    };
     dialogs.CheckAndShowLogin = [] { return true; };
     dialogs.CaptureWebcam = [&](const std::string&) {
         QByteArray bytes = QByteArray::fromStdString(camera);
@@ -132,8 +147,14 @@ int main(int argc, char** argv) {
         shown = Clock::now();
     };
 
+    // Presses with the immunisation target (its post runs beside the press), then without.
     std::vector<double> presses;
-    for (int i = 0; i < kPresses; ++i) {
+    std::vector<double> pressesWithoutTarget;
+    std::vector<double> toImages;
+    std::vector<double> toRegistration;
+    std::vector<double> toResult;
+    for (int i = 0; i < 2 * kPresses; ++i) {
+        form.UpdateMOPHICCheck->setChecked(i < kPresses);
         form.PersonCardReadDone(Person());
         form.ValidateWebCamButtonClick();
         mirun::test::ProcessEventsUntil([] { return false; }, 3100ms);
@@ -144,7 +165,13 @@ int main(int argc, char** argv) {
             std::printf("press %d: no result form\n", i + 1);
             return 1;
         }
-        presses.push_back(Ms(shown - start));
+        (i < kPresses ? presses : pressesWithoutTarget).push_back(Ms(shown - start));
+        {
+            std::lock_guard lock(arrivalsMutex);
+            toImages.push_back(Ms(imagesArrived - start));
+            toRegistration.push_back(Ms(registrationArrived - imagesArrived));
+            toResult.push_back(Ms(shown - registrationArrived));
+        }
         mirun::TUpdateThread::WaitForThreads(30s);
     }
 
@@ -180,14 +207,20 @@ int main(int argc, char** argv) {
 
     std::printf("registration press, click to result form: %.1f ms (median of %d presses)\n",
                 Median(presses), kPresses);
+    std::printf("  the same without the immunisation target: %.1f ms\n",
+                Median(pressesWithoutTarget));
+    std::printf("  click to image-processing request at the stand-in: %.1f ms\n", Median(toImages));
+    std::printf("  image-processing request to registration request:  %.1f ms\n",
+                Median(toRegistration));
+    std::printf("  registration request to the result form:          %.1f ms\n", Median(toResult));
     std::printf("  fit 1280 x 720 into 600 x 600:       %7.2f ms\n", fit);
     std::printf("  base64 of both pictures (%zu + %zu bytes): %7.3f ms\n",
                 mirun::test::FixturePhotoJpeg().size(), fitted.size(), base64);
     for (const Request& r : requests) {
         const double ms = MedianMs([&] {
             mirun::ByteString reply;
-            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body,
-                                           "M", "application/json", true, false, reply);
+            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
+                                           "application/json", true, false, reply);
         });
         std::printf("  request %-24s (%6zu bytes): %7.2f ms\n", r.name, r.body.size(), ms);
     }

@@ -116,9 +116,11 @@ int main(int argc, char** argv) {
     tjDestroy(header);
     std::printf("picture: %d x %d JPEG (subsampling %d), %zu bytes, into 600 x 600 (600 x 338)\n",
                 w, h, subsampling, jpeg.size());
-    std::printf("ResizeJPEGStream:                    %8.1f us (CPU, median of %d)\n", station, kRuns);
+    std::printf("ResizeJPEGStream:                    %8.1f us (CPU, median of %d)\n", station,
+                kRuns);
     std::printf("ResizeJPEGStream into 640 x 640:     %8.1f us (no area average)\n", noAverage);
-    std::printf("libjpeg-turbo decode 4/8 + encode:   %8.1f us (CPU, median of %d)\n", turbo, kRuns);
+    std::printf("libjpeg-turbo decode 4/8 + encode:   %8.1f us (CPU, median of %d)\n", turbo,
+                kRuns);
     std::printf("ratio: %.2f (goal: at most 1.2)\n", station / turbo);
     return 0;
 }

@@ -1,5 +1,6 @@
 // The person checks of the main form: the card reader's handlers, the laser code, the phone
 // number and the webcam picture.
+#include <cmath>
 #include <thread>
 
 #include <QBuffer>
@@ -31,6 +32,7 @@
 namespace mirun {
 namespace {
 
+constexpr char kBirthDateDayProperty[] = "BirthDateDay";
 constexpr char kReadingCardNotice[] = "กำลังอ่านข้อมูลจากบัตร";
 constexpr char kInvalidCardMessage[] = "ข้อมูลบัตรไม่ถูกต้อง";
 constexpr char kLaserCodeMissingMessage[] = "กรุณาระบุรหัส หลังบัตร";
@@ -173,6 +175,9 @@ void TMainForm::UpdatePersonInformation() {
     PersonFNameEdit->setText(Text(card.FName_Thai()));
     PersonLNameEdit->setText(Text(card.LName_Thai()));
     PersonBirthDateEdit->setText(Text(FormatThaiDate("d mmmm yyyy", card.BirthDate())));
+    // The field keeps the date itself, as a whole day number, beside its Thai text.
+    PersonBirthDateEdit->setProperty(kBirthDateDayProperty,
+                                     static_cast<qlonglong>(std::llround(card.BirthDate())));
     RunGuardedHandler("TMainForm.UpdatePersonInformation : photo", [&] {
         QPixmap photo;
         if (!card.Picture().empty()) {

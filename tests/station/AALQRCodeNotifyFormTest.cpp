@@ -86,9 +86,8 @@ TEST_F(AALQRCodeNotifyFormServiceTest, AnOkSessionRegistersTheCodeWithTheSession
 
     const auto requests = standIn.Requests();
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].body,
-              R"({"secret_key":"Nk4Tp9Wq2Lx7Vr3Hs8Jd1Fb6Zm0Yc5Ge2Ua7Ko4P",)"
-              R"("client_id":"3b1de7a0-58c4-4e92-9f6d-0c7b3a9e5d21"})");
+    EXPECT_EQ(requests[0].body, R"({"secret_key":"Nk4Tp9Wq2Lx7Vr3Hs8Jd1Fb6Zm0Yc5Ge2Ua7Ko4P",)"
+                                R"("client_id":"3b1de7a0-58c4-4e92-9f6d-0c7b3a9e5d21"})");
     EXPECT_FALSE(requests[0].Header("Authorization"));
     EXPECT_EQ(requests[1].Header("Authorization"), "Bearer SESSION-T");
     EXPECT_EQ(requests[1].body,
@@ -109,8 +108,8 @@ TEST_F(AALQRCodeNotifyFormServiceTest, ASessionRefusalIsShownAndNothingMoreSent)
 
     // No JSON, no "message", or "OK" without "data": nothing shown, no kiosk registration.
     std::size_t sent = standIn.RequestCount();
-    for (const std::string reply : {"<html>down</html>", R"({"status":"x"})",
-                                    R"({"message":"OK"})"}) {
+    for (const std::string reply :
+         {"<html>down</html>", R"({"status":"x"})", R"({"message":"OK"})"}) {
         SCOPED_TRACE(reply);
         standIn.ReplyOnce({"POST", "/api/v1/sessions", kHost}, ScriptedReply::Json(reply));
         form_.Timer1Timer();

@@ -82,17 +82,18 @@ TEST(PersonChecks, CardStatusRepliesAreJudgedByTheirStatusAndData) {
          std::nullopt, false, false, false, false},
         {"no status", R"({"message":"M"})", false, false, 1, std::nullopt, std::nullopt, false,
          false, false, false},
-        {"html, full date", "<html>busy</html>", false, false, 1, std::nullopt,
-         "Invalid response", false, false, false, true},
+        {"html, full date", "<html>busy</html>", false, false, 1, std::nullopt, "Invalid response",
+         false, false, false, true},
         {"html, no day", "<html>busy</html>", true, false, 1, true, "Invalid response", false,
          false, false, true},
         // No reply at all is a network failure: never a pass.
-        {"empty, no day", "", true, false, 1, std::nullopt, "Invalid response", false, false,
-         false, true},
+        {"empty, no day", "", true, false, 1, std::nullopt, "Invalid response", false, false, false,
+         true},
     };
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const CardStatusPass pass = JudgeCardStatusReply(c.reply, Query(c.noDay, c.noMonth), c.pass);
+        const CardStatusPass pass =
+            JudgeCardStatusReply(c.reply, Query(c.noDay, c.noMonth), c.pass);
         EXPECT_EQ(pass.result, c.result);
         EXPECT_EQ(pass.label, c.label);
         EXPECT_EQ(pass.report.has_value(), c.report);

@@ -139,8 +139,8 @@ protected:
             captureCids_.push_back(cid);
             return JpegImage(JpegOf(FaceFrame(FacePose{})));
         };
-        dialogs.InputQuery = [this](const std::string& caption, const std::string& prompt)
-            -> std::optional<std::string> {
+        dialogs.InputQuery = [this](const std::string& caption,
+                                    const std::string& prompt) -> std::optional<std::string> {
             inputs_.push_back(caption + "|" + prompt);
             return answer_ ? answer_() : std::nullopt;
         };
@@ -173,9 +173,10 @@ protected:
 
     void StandardReplies() {
         HttpsStandIn& s = *standIn_;
-        s.Reply({"POST", "/idp/api/token", kIdentityApi},
-                ScriptedReply::Json(std::string(R"({"MessageCode":200,"result":{"access_token":")") +
-                                    kProviderToken + R"("}})"));
+        s.Reply(
+            {"POST", "/idp/api/token", kIdentityApi},
+            ScriptedReply::Json(std::string(R"({"MessageCode":200,"result":{"access_token":")") +
+                                kProviderToken + R"("}})"));
         s.Reply({"POST", "/idp/api/check_ekyc", kIdentityApi},
                 ScriptedReply::Json(R"({"MessageCode":200,"result":0})"));
         s.Reply({"POST", "/api/v1/verify/card-status", kCardStatus},
@@ -264,7 +265,9 @@ protected:
     }
 
     // Presses are honoured 3000 ms apart.
-    void WaitPastPressSpacing() { ProcessEventsUntil([] { return false; }, 3100ms); }
+    void WaitPastPressSpacing() {
+        ProcessEventsUntil([] { return false; }, 3100ms);
+    }
 
     std::vector<RecordedRequest> Journal(const std::string& path = {}) const {
         std::vector<RecordedRequest> requests;

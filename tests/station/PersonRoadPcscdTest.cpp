@@ -6,10 +6,10 @@
 
 #include <gmock/gmock.h>
 
+#include <QListWidget>
 #include "ApplicationSupport/WekEncryptionUtil.h"
 #include "capture/face/FileCamera.h"
 #include "capture/face/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
-#include <QListWidget>
 #include "station/AALQRCodeNotifyFormUnit.h"
 #include "station/MainFormUnit.h"
 #include "tests/station/PersonRoadFixture.h"
@@ -97,14 +97,14 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
                 return false;
             }
             auto* frame = dialog->FKavixPatientFaceRecognitionFaceLiveCaptureFrame;
-            if (frame->CID().empty() || !frame->Capturing() ||
-                frame->ImageEnMView1->count() == 0) {
+            if (frame->CID().empty() || !frame->Capturing() || frame->ImageEnMView1->count() == 0) {
                 return false;
             }
             emit frame->ImageEnMView1->itemClicked(frame->ImageEnMView1->item(0));
             return true;
         },
-        90s, [] {
+        90s,
+        [] {
             if (TPersonWebcamCaptureForm* dialog = ShownCaptureForm()) {
                 dialog->FKavixPatientFaceRecognitionFaceLiveCaptureFrame->DoStop();
                 dialog->CloseButtonClick();
@@ -137,7 +137,8 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
             result->CloseButton->click();
             return true;
         },
-        30s, [] {
+        30s,
+        [] {
             if (TAALQRCodeNotifyForm* result = ShownResultForm()) {
                 result->close();
             }
@@ -156,8 +157,8 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     const auto journal = Journal();
     EXPECT_THAT(Paths(journal, "/api/SendImmunizationTarget"),
                 ElementsAre("/idp/api/check_ekyc", "/api/v1/verify/card-status",
-                            "/api/process_images", "/idp/api/register_identity",
-                            "/api/v1/sessions", "/api/v1/kiosk-register", "/idp/api/token"));
+                            "/api/process_images", "/idp/api/register_identity", "/api/v1/sessions",
+                            "/api/v1/kiosk-register", "/idp/api/token"));
 
     const auto laser = Journal("/api/v1/verify/card-status");
     ASSERT_THAT(laser, SizeIs(1));
@@ -170,7 +171,8 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
 
     const auto immunisation = Journal("/api/SendImmunizationTarget");
     ASSERT_THAT(immunisation, SizeIs(1));
-    EXPECT_EQ(immunisation[0].Header("Authorization"), std::string("Bearer ") + test::kMophAccessToken);
+    EXPECT_EQ(immunisation[0].Header("Authorization"),
+              std::string("Bearer ") + test::kMophAccessToken);
     EXPECT_EQ(immunisation[0].body,
               R"({"hospital":{"hospital_code":"12345","hospital_name":"Hospital : 12345",)"
               R"("his_identifier":"Kavix"},"from_kyc":true,"target":[{"cid":"1101700230708",)"
@@ -189,8 +191,8 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     EXPECT_EQ(registration[0].Header("Content-Type"), "application/json");
     const OrderedJson body = BodyOf(registration[0]);
     EXPECT_THAT(Keys(body), ElementsAre("person_smartcard", "provider_token", "idp_device_token",
-                                        "person_image_jpg_base64", "webcam_name",
-                                        "client_version", "library_version"));
+                                        "person_image_jpg_base64", "webcam_name", "client_version",
+                                        "library_version"));
     EXPECT_THAT(Keys(body["person_smartcard"]),
                 ElementsAre("cid", "prefix", "first_name", "last_name", "birth_date", "gender_id",
                             "mobile_phone", "address_line1", "address_line2", "address_line3",
@@ -217,15 +219,14 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     // The station is ready for the next card, with a fresh provider token.
     EXPECT_EQ(loginChecks_, 1);
     EXPECT_FALSE(form_->InsertPersonSmartCardNotifyPanel->isHidden());
-    EXPECT_EQ(form_->InsertPersonSmartCardNotifyPanel->text(),
-              "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร");
+    EXPECT_EQ(form_->InsertPersonSmartCardNotifyPanel->text(), "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร");
     EXPECT_TRUE(form_->LaserGroupBox->isHidden());
     EXPECT_TRUE(form_->RegisterButton->isHidden());
     EXPECT_TRUE(form_->ConfirmFaceButton->isHidden());
     EXPECT_EQ(form_->AALToken(), "AAL-QR-RESULT-1");
 
     // No secret and no picture reaches the log.
-    for (const std::string secret :
+    for (const std::string& secret :
          {std::string(test::kProviderToken), std::string(test::kMophAccessToken),
           std::string("AAL-QR-RESULT-1"), std::string("K482913"), std::string("SESSION-T"),
           std::string("Nk4Tp9Wq2Lx7Vr3Hs8Jd1Fb6Zm0Yc5Ge2Ua7Ko4P"), fitted.substr(0, 60)}) {
@@ -233,7 +234,6 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     }
     EXPECT_TRUE(log_->Contains("Receive Response : "));
 }
-
 
 // The card-status replies, each for the card it is about; every check is a click on the
 // laser step's button.
@@ -250,26 +250,79 @@ TEST_F(PersonRoadPcscdTest, LaserRepliesOpenThePhoneStepOnlyForAMatch) {
         bool htmlShown;
     };
     const Case cases[] = {
-        {"match", "25300115",
+        {"match",
+         "25300115",
          ScriptedReply::Json(R"({"status":"success","data":{"status":true,"desc":"D"}})"),
-         {"1987-01-15"}, "D", true, {}, false},
-        {"refused, full date", "25300115", ScriptedReply::Json(refused), {"1987-01-15"}, "D",
-         false, {true}, false},
-        {"refused, month without day", "25300100", ScriptedReply::Json(refused),
-         {"1987-01-00", "1987-00-00"}, "D", false, {true, true}, false},
-        {"refused, no month", "25300000", ScriptedReply::Json(refused), {"1987-00-00"}, "D",
-         false, {true}, false},
-        {"service failure", "25300115", ScriptedReply::Json(R"({"status":"fail","message":"M"})"),
-         {"1987-01-15"}, "M", false, {false}, false},
-        {"success without data", "25300115", ScriptedReply::Json(R"({"status":"success"})"),
-         {"1987-01-15"}, "", false, {}, false},
-        {"html, full date", "25300115", ScriptedReply::Text("<html>busy</html>", 502, "text/html"),
-         {"1987-01-15"}, "Invalid response", false, {}, true},
-        {"html, no day", "25300100", ScriptedReply::Text("<html>busy</html>", 502, "text/html"),
-         {"1987-01-00"}, "Invalid response", true, {}, true},
+         {"1987-01-15"},
+         "D",
+         true,
+         {},
+         false},
+        {"refused, full date",
+         "25300115",
+         ScriptedReply::Json(refused),
+         {"1987-01-15"},
+         "D",
+         false,
+         {true},
+         false},
+        {"refused, month without day",
+         "25300100",
+         ScriptedReply::Json(refused),
+         {"1987-01-00", "1987-00-00"},
+         "D",
+         false,
+         {true, true},
+         false},
+        {"refused, no month",
+         "25300000",
+         ScriptedReply::Json(refused),
+         {"1987-00-00"},
+         "D",
+         false,
+         {true},
+         false},
+        {"service failure",
+         "25300115",
+         ScriptedReply::Json(R"({"status":"fail","message":"M"})"),
+         {"1987-01-15"},
+         "M",
+         false,
+         {false},
+         false},
+        {"success without data",
+         "25300115",
+         ScriptedReply::Json(R"({"status":"success"})"),
+         {"1987-01-15"},
+         "",
+         false,
+         {},
+         false},
+        {"html, full date",
+         "25300115",
+         ScriptedReply::Text("<html>busy</html>", 502, "text/html"),
+         {"1987-01-15"},
+         "Invalid response",
+         false,
+         {},
+         true},
+        {"html, no day",
+         "25300100",
+         ScriptedReply::Text("<html>busy</html>", 502, "text/html"),
+         {"1987-01-00"},
+         "Invalid response",
+         true,
+         {},
+         true},
         // A network failure is no pass, whatever the card.
-        {"no reply, no day", "25300100", ScriptedReply::CloseWithoutAnswer(), {"1987-01-00"},
-         "Invalid response", false, {}, false},
+        {"no reply, no day",
+         "25300100",
+         ScriptedReply::CloseWithoutAnswer(),
+         {"1987-01-00"},
+         "Invalid response",
+         false,
+         {},
+         false},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -317,8 +370,9 @@ TEST_F(PersonRoadPcscdTest, LaserCheckAsksWithTheValuesOfTheClickAndOnlyOnce) {
     EXPECT_THAT(messages_, ElementsAre("กรุณาระบุรหัส หลังบัตร"));
     EXPECT_EQ(form_->PersonLaserCodeEdit->text(), "JT12");
 
-    // While the check waits out its spacing, the officer edits the code and clicks again.
-    QTimer::singleShot(300ms, [this] {
+    // While the check waits out its spacing (the first events it lets through), the officer
+    // edits the code and clicks again.
+    QTimer::singleShot(0ms, [this] {
         form_->PersonLaserCodeEdit->setText("XX9999999999");
         form_->ValidateLaserButton->click();
     });
@@ -384,8 +438,9 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
 
     // A reply without a usable similarity is refused, whatever else it says.
     WaitPastPressSpacing();
-    standIn_->ReplyOnce({"POST", "/idp/api/register_identity", test::kIdentityApi},
-                        ScriptedReply::Json(R"({"MessageCode":200,"result":"R","token_key_code":"K"})"));
+    standIn_->ReplyOnce(
+        {"POST", "/idp/api/register_identity", test::kIdentityApi},
+        ScriptedReply::Json(R"({"MessageCode":200,"result":"R","token_key_code":"K"})"));
     form_->RegisterButtonClick();
     EXPECT_THAT(form_->ErrorMemo->toPlainText().toStdString(), HasSubstr("smartcard_similarity"));
     EXPECT_THAT(results_, IsEmpty());
@@ -426,8 +481,7 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
     const auto pushes = Journal(test::kMessagingWebhookPath);
     ASSERT_THAT(pushes, SizeIs(2));
     EXPECT_EQ(BodyOf(pushes.back())["target_cid"], OrderedJson::array({test::kOfficerCid}));
-    EXPECT_EQ(JsonMemberText(BodyOf(pushes.back()), "message_title"),
-              "แจ้งเตือนรหัส OTP ยืนยันบุคคล");
+    EXPECT_EQ(JsonMemberText(BodyOf(pushes.back()), "message_title"), "แจ้งเตือนรหัส OTP ยืนยันบุคคล");
     const std::string code = PushedCode();
     EXPECT_EQ(code.size(), 6u);
     EXPECT_FALSE(log_->Contains("KYC OTP Code : " + code));

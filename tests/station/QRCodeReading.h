@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include <QImage>
 #include <ZXing/ReadBarcode.h>
 #include <ZXing/TextUtfEncoding.h>
+#include <QImage>
 
 namespace mirun::test {
 

@@ -125,9 +125,8 @@ TEST(Registration, RepliesGiveTheTokenAndASimilarityOnlyWhenItIsANumber) {
     EXPECT_TRUE(withoutCode.tokenIssued);
     EXPECT_FALSE(withoutCode.similarity);
 
-    EXPECT_FALSE(JudgeRegistrationReply(
-                     R"({"MessageCode":200,"result":"R","token_key_code":"K",)"
-                     R"("smartcard_similarity":"high"})")
+    EXPECT_FALSE(JudgeRegistrationReply(R"({"MessageCode":200,"result":"R","token_key_code":"K",)"
+                                        R"("smartcard_similarity":"high"})")
                      .similarity);
     EXPECT_FALSE(JudgeRegistrationReply("").wellFormed);
 }

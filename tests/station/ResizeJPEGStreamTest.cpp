@@ -29,7 +29,9 @@ TEST(ResizeJPEGStream, FitsTheLongerSideAndRoundsHalvesToEven) {
     struct Case {
         int w, h;
         QSize expected;
-    } cases[] = {{1280, 720, {600, 338}}, {720, 1280, {338, 600}}, {800, 800, {600, 600}},
+    } cases[] = {{1280, 720, {600, 338}},
+                 {720, 1280, {338, 600}},
+                 {800, 800, {600, 600}},
                  {300, 200, {600, 400}}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
