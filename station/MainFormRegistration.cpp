@@ -16,6 +16,7 @@
 #include "ServiceHosts.h"
 #include "capture/face/PersonWebcamCaptureFormUnit.h"
 #include "services/ServiceCredentials.h"
+#include "services/gateway/WekCloudGatewayExchange.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/notification/WekLineNotifySendThread.h"
 #include "station/AALQRCodeNotifyFormUnit.h"
@@ -142,7 +143,8 @@ void TMainForm::RegisterButtonClick() {
     const ByteString reply =
         PostToIdentityApi(kRegisterIdentityPath, request, MophAccessToken.Get());
     AddLog("Receive Response : " +
-           Utf8Prefix(MaskSecretsForLog(reply, kRegistrationSecrets), kLoggedReplyCharacters));
+           gateway::FirstCharacters(MaskSecretsForLog(reply, kRegistrationSecrets),
+                                    kLoggedReplyCharacters));
 
     const RegistrationReply verdict = JudgeRegistrationReply(reply);
     wait.Restore();

@@ -201,16 +201,4 @@ std::string SimilarityFailureReport(const std::string& message,
     return CompactJson(report);
 }
 
-std::string Utf8Prefix(std::string_view text, std::size_t count) {
-    std::size_t end = 0;
-    for (std::size_t characters = 0; end < text.size() && characters < count; ++characters) {
-        ++end;
-        // Continuation bytes belong to the character before them.
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-            ++end;
-        }
-    }
-    return std::string(text.substr(0, end));
-}
-
 }  // namespace mirun

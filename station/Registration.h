@@ -107,7 +107,4 @@ bool SimilarityNeedsQualityWarning(double similarity, double quality);
 // The similarity failure report, keys in the report's order.
 std::string SimilarityFailureReport(const std::string& message, const RegistrationSnapshot& person);
 
-// The first count characters of a UTF-8 text, never cutting a character.
-std::string Utf8Prefix(std::string_view text, std::size_t count);
-
 }  // namespace mirun

@@ -61,7 +61,8 @@ inline constexpr char kProviderToken[] = "PROV-TOKEN-1";
 inline constexpr char kMophAccessToken[] = "MOPH-ACCESS-1";
 inline constexpr char kOfficerCid[] = "3100500123457";
 inline constexpr char kAcceptedReply[] =
-    R"({"MessageCode":200,"Message":"OK","result":"AAL-QR-RESULT-1","token_key_code":"K482913",)"
+    R"({"MessageCode":200,"Message":"ลงทะเบียนสำเร็จแล้วเรียบร้อยดี","result":"AAL-QR-RESULT-1",)"
+    R"("token_key_code":"K482913",)"
     R"("smartcard_similarity":0.9})";
 
 // A citizen ID with its check digit after the twelve digits given.

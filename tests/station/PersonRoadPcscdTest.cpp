@@ -232,7 +232,10 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
           std::string("Nk4Tp9Wq2Lx7Vr3Hs8Jd1Fb6Zm0Yc5Ge2Ua7Ko4P"), fitted.substr(0, 60)}) {
         EXPECT_FALSE(log_->Contains(secret)) << secret;
     }
-    EXPECT_TRUE(log_->Contains("Receive Response : "));
+    // The registration reply is logged by its first 50 characters, cut between two of them.
+    const std::string cut = R"(Receive Response : {"MessageCode":200,"Message":"ลงทะเบียนสำเร็จแล้วเ)";
+    const auto messages = log_->Messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(), cut), messages.end());
 }
 
 // The card-status replies, each for the card it is about; every check is a click on the

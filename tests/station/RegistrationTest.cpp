@@ -147,13 +147,5 @@ TEST(Registration, FailureReportNamesThePersonAsTheFormShowedThem) {
               R"("last_name":"ใจดี"})");
 }
 
-TEST(Registration, Utf8PrefixNeverCutsACharacter) {
-    EXPECT_EQ(Utf8Prefix("abc", 50), "abc");
-    EXPECT_EQ(Utf8Prefix("ab", 1), "a");
-    // Thai letters are three bytes each.
-    EXPECT_EQ(Utf8Prefix("กขค", 2), "กข");
-    EXPECT_EQ(Utf8Prefix("aกข", 2), "aก");
-}
-
 }  // namespace
 }  // namespace mirun
