@@ -18,15 +18,20 @@ std::string FourDigits(int value) {
     return TwoDigits(value / 100) + TwoDigits(value % 100);
 }
 
+// The person as the request and the failure report both name them, in the service's order.
+void AddPersonFields(OrderedJson& json, const CardStatusQuery& query) {
+    json["id_card"] = query.idCard;
+    json["laser_code"] = query.laserCode;
+    json["first_name"] = query.firstName;
+    json["last_name"] = query.lastName;
+    json["birth_date"] = query.birthDate;
+}
+
 OrderedJson ReportHead(const std::string& err, const CardStatusQuery& query) {
     OrderedJson report;
     report["err"] = err;
     report["raw"] = query.rawBirthDate;
-    report["id_card"] = query.idCard;
-    report["laser_code"] = query.laserCode;
-    report["first_name"] = query.firstName;
-    report["last_name"] = query.lastName;
-    report["birth_date"] = query.birthDate;
+    AddPersonFields(report, query);
     return report;
 }
 
@@ -83,11 +88,7 @@ std::string CardStatusRequestBody(const CardStatusQuery& query) {
     OrderedJson body;
     body["secret_key"] = kIdentityServiceSecretKey;
     body["client_id"] = kIdentityServiceClientId;
-    body["id_card"] = query.idCard;
-    body["laser_code"] = query.laserCode;
-    body["first_name"] = query.firstName;
-    body["last_name"] = query.lastName;
-    body["birth_date"] = query.birthDate;
+    AddPersonFields(body, query);
     return CompactJson(body);
 }
 

@@ -1,4 +1,8 @@
 // Fitting the registration's webcam picture.
+#include <cmath>
+#include <fstream>
+#include <iterator>
+
 #include <QBuffer>
 #include <QImage>
 
@@ -6,6 +10,7 @@
 
 #include "station/ResizeJPEGStream.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/FaceFixtures.h"
 
 namespace mirun {
 namespace {
@@ -56,6 +61,31 @@ TEST(ResizeJPEGStream, KeepsTheColoursOfAFlatPicture) {
     EXPECT_NEAR(centre.red(), 40, 4);
     EXPECT_NEAR(centre.green(), 120, 4);
     EXPECT_NEAR(centre.blue(), 200, 4);
+}
+
+// A real photograph (grace_hopper.jpg of python-matplotlib-data, 512 x 600) and a grey picture,
+// whose single plane goes its own way through the codec.
+TEST(ResizeJPEGStream, FitsARealPhotographAndAGreyPicture) {
+    std::ifstream file(test::FacePortraitFile(), std::ios::binary);
+    ByteString photo((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const QImage original = Decoded(photo);
+    ASSERT_FALSE(original.isNull());
+    ASSERT_TRUE(ResizeJPEGStream(photo, 300, 300));
+    const QImage fitted = Decoded(photo);
+    EXPECT_EQ(fitted.height(), 300);
+    EXPECT_EQ(fitted.width(),
+              static_cast<int>(std::nearbyint(300.0 * original.width() / original.height())));
+
+    QImage grey(640, 480, QImage::Format_Grayscale8);
+    grey.fill(QColor(90, 90, 90));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    grey.save(&buffer, "JPEG", 90);
+    ByteString stream = bytes.toStdString();
+    ASSERT_TRUE(ResizeJPEGStream(stream, 600, 600));
+    EXPECT_EQ(Decoded(stream).size(), QSize(600, 450));
+    EXPECT_NEAR(Decoded(stream).pixelColor(300, 200).red(), 90, 3);
 }
 
 TEST(ResizeJPEGStream, LeavesTheStreamAsItWasWhenItCannotFit) {
