@@ -267,9 +267,10 @@ bool TMainForm::VerifyCardStatus() {
                                 kCardStatusPath, body, {}, "application/json", true, true, reply);
         AddLog("Receive Response : " + MaskSecretsForLog(reply));
         if (IsWellFormedJson(reply)) {
+            // Laid out readably, secrets masked.
             AddLog("Response JSON : " +
-                   MaskSecretsForLog(ParseJsonOrNull(reply).dump(
-                       2, ' ', false, nlohmann::detail::error_handler_t::replace)));
+                   ParseJsonOrNull(MaskSecretsForLog(reply))
+                       .dump(2, ' ', false, nlohmann::detail::error_handler_t::replace));
         }
         const CardStatusPass verdict = JudgeCardStatusReply(reply, query, pass);
         if (verdict.result) {
