@@ -16,3 +16,7 @@ find_package(ZXing REQUIRED)
 target_link_libraries(${name} PRIVATE ZXing::ZXing)
 target_sources(${name} PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/capture/face/FaceCaptureTestSupport.cpp)
+
+# The officer identification's tests sign the account centre's tokens with the key pairs the
+# account-centre tests make (tests/support/OfficerIdentificationDriver.h).
+target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/services/accountcentre/JwsTestTokens.cpp)
