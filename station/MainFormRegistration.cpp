@@ -62,11 +62,6 @@ void TMainForm::ConnectRegistrationHandlers() {
     });
 }
 
-void TMainForm::SetOfficer(std::unique_ptr<TSmartCardReaderResult> officer, std::string pinCode) {
-    FOfficerSmartCardResult = std::move(officer);
-    FProviderPINCode = std::move(pinCode);
-}
-
 bool TMainForm::OfficerOverride() const {
     return ConfirmFaceButton->toolTip() == kOfficerOverride;
 }

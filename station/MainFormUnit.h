@@ -109,9 +109,6 @@ public:
     // ---- Registration and officer override
     void RegisterButtonClick();
     void ConfirmFaceButtonClick();
-    // The officer as the identification leaves them (card and PIN), for drivers of the person
-    // road that do not run it.
-    void SetOfficer(std::unique_ptr<TSmartCardReaderResult> officer, std::string pinCode);
     bool OfficerOverride() const;
 
     // What closing the form calls; TerminateApplication unless replaced.

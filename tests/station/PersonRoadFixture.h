@@ -59,7 +59,7 @@ inline constexpr char kMessagingWebhookPath[] = "/api/external-webhook/send-mess
 
 inline constexpr char kProviderToken[] = "PROV-TOKEN-1";
 inline constexpr char kMophAccessToken[] = "MOPH-ACCESS-1";
-inline constexpr char kOfficerCid[] = "3100500123457";
+inline constexpr char kOfficerCid[] = "3100500123458";
 inline constexpr char kAcceptedReply[] =
     R"({"MessageCode":200,"Message":"ลงทะเบียนสำเร็จแล้วเรียบร้อยดี","result":"AAL-QR-RESULT-1",)"
     R"("token_key_code":"K482913",)"
@@ -208,7 +208,7 @@ protected:
         auto officer = std::make_unique<TSmartCardReaderResult>();
         officer->SetCID(kOfficerCid);
         officer->SetFName_Thai("มาลี");
-        form_->SetOfficer(std::move(officer), "1234");
+        form_->SetOfficerCredentials(std::move(officer), "1234");
         form_->CheckProviderAccessToken();
         ASSERT_EQ(form_->ProviderAccessToken(), kProviderToken);
         Bench().RemoveCard();
