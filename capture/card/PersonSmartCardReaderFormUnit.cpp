@@ -158,6 +158,8 @@ TPersonSmartCardReaderForm::TPersonSmartCardReaderForm(QWidget* parent) : QDialo
     StatusMemo = new QPlainTextEdit(this);
     StatusMemo->setObjectName("StatusMemo");
     StatusMemo->setReadOnly(true);
+    // A card tried again for hours must not grow the memo without end.
+    StatusMemo->setMaximumBlockCount(kStatusMemoLines);
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     StatusMemo->viewport()->installEventFilter(this);
     layout->addWidget(StatusMemo, 1);
