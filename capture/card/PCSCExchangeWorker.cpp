@@ -1,5 +1,6 @@
 #include "capture/card/PCSCExchangeWorker.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -11,6 +12,23 @@ namespace mirun {
 namespace {
 
 constexpr DWORD kAnswerBufferSize = 260;
+// A read sends its commands back to back, each answered in a fraction of a millisecond:
+// both sides poll that long before they sleep, since waking a sleeping thread on a busy
+// machine costs more than the transmit itself.
+constexpr std::chrono::microseconds kPollBeforeSleep{1500};
+
+// Polls `ready` for at most kPollBeforeSleep; its last value.
+template <typename Ready>
+bool PollBriefly(Ready ready) {
+    const auto end = std::chrono::steady_clock::now() + kPollBeforeSleep;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -20,9 +38,10 @@ struct TPCSCExchangeWorker::State {
     PcscApi& api;
     std::mutex mutex;
     std::condition_variable changed;
-    // One transmit handed over and not yet taken, one answered, the owner gone or giving up.
-    bool requested = false;
-    bool answered = false;
+    // One transmit handed over and not yet taken, one answered (both changed under the
+    // mutex, polled without it), the owner gone or giving up.
+    std::atomic<bool> requested{false};
+    std::atomic<bool> answered{false};
     bool quit = false;
     bool givenUp = false;
     bool finished = false;
@@ -39,6 +58,11 @@ struct TPCSCExchangeWorker::State {
         try {
             std::unique_lock lock(mutex);
             for (;;) {
+                if (!requested && !quit) {
+                    lock.unlock();
+                    PollBriefly([this] { return requested.load(); });
+                    lock.lock();
+                }
                 changed.wait(lock, [this] { return requested || quit; });
                 if (quit) {
                     break;
@@ -102,6 +126,7 @@ TPCSCExchangeWorker::~TPCSCExchangeWorker() {
 std::optional<LONG> TPCSCExchangeWorker::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci,
                                    const ByteString& apdu, ByteString& answer,
                                    std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(state_->mutex);
     if (state_->givenUp || state_->finished) {
         return std::nullopt;
@@ -111,8 +136,11 @@ std::optional<LONG> TPCSCExchangeWorker::Transmit(SCARDHANDLE card, const SCARD_
     state_->apdu = apdu;
     state_->answered = false;
     state_->requested = true;
+    lock.unlock();
     state_->changed.notify_all();
-    if (!state_->changed.wait_for(lock, limit, [this] { return state_->answered; })) {
+    PollBriefly([this] { return state_->answered.load(); });
+    lock.lock();
+    if (!state_->changed.wait_until(lock, deadline, [this] { return state_->answered.load(); })) {
         return std::nullopt;
     }
     answer = state_->answer;

@@ -280,7 +280,9 @@ void TSmartCardReaderThread::DoUILog() {
     }
     try {
         UILogEvent(CurrentLogMsg);
-        MainLog().Message("Log done.");
+        if (failedReads_ == 0) {
+            MainLog().Message("Log done.");
+        }
     } catch (...) {
         FLogError = true;
     }

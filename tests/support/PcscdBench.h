@@ -71,6 +71,10 @@ class PcscdBench {
     // by an insertion. A client that was not waiting meanwhile sees a swap: the event
     // counter steps by two and the reader is present on both sides.
     VirtualCard& InsertCard(ThaiIdCardModel card = ThaiIdCardModel(), int slot = 0);
+    // Inserts, as InsertCard does, a card that stops answering after `apdus` commands and
+    // stays in the reader (taking each later command without an answer).
+    VirtualCard& InsertMutingCard(int apdus, ThaiIdCardModel card = ThaiIdCardModel(),
+                                  int slot = 0);
     // Takes the slot's card out; pcscd notices 130-400 ms later.
     void RemoveCard(int slot = 0);
     // The card in the slot, or nullptr.

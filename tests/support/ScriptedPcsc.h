@@ -59,6 +59,12 @@ class ScriptedPcsc final : public mirun::PcscApi {
     // reader is PRESENT on both sides.
     void SwapCard(ThaiIdCardModel card);
     bool CardPresent() const;
+    // The card in the reader stops answering after `apdus` commands in all: every later
+    // transmit waits until the card is taken out or the daemon dies, as with vpcd, whose
+    // transmits never time out. The next card answers again.
+    void MuteCardAfter(int apdus);
+    // Transmits waiting for a card that no longer answers.
+    int StuckTransmits() const;
     // The exchanges of the card in the reader, or of the last one taken out.
     std::vector<ApduExchange> Trace() const;
 
@@ -140,6 +146,9 @@ class ScriptedPcsc final : public mirun::PcscApi {
     std::uint16_t counter_ = 0;
     std::vector<ApduExchange> lastTrace_;
     bool answerAttributes_ = false;
+    std::size_t muteAfter_ = 0;
+    int stuckTransmits_ = 0;
+    bool closing_ = false;
     SCARDCONTEXT nextContext_ = 0x1000;
     SCARDHANDLE nextHandle_ = 0x2000;
     std::map<SCARDCONTEXT, ContextState> contexts_;
