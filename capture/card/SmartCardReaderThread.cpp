@@ -308,7 +308,7 @@ void TSmartCardReaderThread::OnCardEvent(CardEvent event) {
         // Straight from the connector: it raises the activation right after an insertion
         // whose handler connected.
         HandleCardEvent(arrived, false);
-        DrainQueue();
+        ScheduleDrain();
         return;
     }
     // An activation belongs to the insertion handler that connected just before; an
@@ -317,7 +317,7 @@ void TSmartCardReaderThread::OnCardEvent(CardEvent event) {
         return;
     }
     queue_.push_back(arrived);
-    DrainQueue();
+    ScheduleDrain();
 }
 
 void TSmartCardReaderThread::HandleCardEvent(const QueuedEvent& event, bool deferred) {
@@ -351,6 +351,8 @@ void TSmartCardReaderThread::HandleCardEvent(const QueuedEvent& event, bool defe
     }
 }
 
+// Only from a posted call: inside the connector's dispatch of an insertion, a queued insertion
+// that connects would be followed by the connector's own activation, and read twice.
 void TSmartCardReaderThread::DrainQueue() {
     while (phase_ == Phase::Watching && !queue_.empty()) {
         const QueuedEvent next = queue_.front();
