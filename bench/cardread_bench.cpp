@@ -237,8 +237,7 @@ int main(int argc, char** argv) {
             kRestarts, Median(recoveryTimes),
             *std::max_element(recoveryTimes.begin(), recoveryTimes.end()));
         std::printf("  the same span with the daemon never gone: median %.0f ms  max %.0f ms\n",
-                    Median(putInTimes),
-                    *std::max_element(putInTimes.begin(), putInTimes.end()));
+                    Median(putInTimes), *std::max_element(putInTimes.begin(), putInTimes.end()));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cardread_bench: %s\n", e.what());

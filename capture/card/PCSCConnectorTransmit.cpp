@@ -81,7 +81,8 @@ LONG TPCSCConnector::TransmitBounded(const SCARD_IO_REQUEST* sendPci, const Byte
     if (!exchange_) {
         exchange_ = std::make_unique<TPCSCExchangeWorker>(api_);
     }
-    if (const auto result = exchange_->Transmit(FCardHandle, sendPci, apdu, answer, TransmitTimeout)) {
+    if (const auto result =
+            exchange_->Transmit(FCardHandle, sendPci, apdu, answer, TransmitTimeout)) {
         return *result;
     }
     // The card does not answer. Its transmit keeps the connection and the context locked

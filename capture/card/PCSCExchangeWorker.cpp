@@ -74,9 +74,9 @@ struct TPCSCExchangeWorker::State {
                 lock.unlock();
                 unsigned char buffer[kAnswerBufferSize] = {};
                 DWORD received = sizeof buffer;
-                const LONG transmitted =
-                    api.Transmit(handle, pci, reinterpret_cast<const unsigned char*>(command.data()),
-                                 static_cast<DWORD>(command.size()), nullptr, buffer, &received);
+                const LONG transmitted = api.Transmit(
+                    handle, pci, reinterpret_cast<const unsigned char*>(command.data()),
+                    static_cast<DWORD>(command.size()), nullptr, buffer, &received);
                 lock.lock();
                 result = transmitted;
                 answer.assign(reinterpret_cast<char*>(buffer),
@@ -124,8 +124,8 @@ TPCSCExchangeWorker::~TPCSCExchangeWorker() {
 }
 
 std::optional<LONG> TPCSCExchangeWorker::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci,
-                                   const ByteString& apdu, ByteString& answer,
-                                   std::chrono::milliseconds limit) {
+                                                  const ByteString& apdu, ByteString& answer,
+                                                  std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(state_->mutex);
     if (state_->givenUp || state_->finished) {

@@ -25,8 +25,9 @@ public:
 
     // One transmit's PC/SC result; nothing when the card has not answered within `limit`.
     // After that the worker takes no more transmits: call GiveUp.
-    std::optional<LONG> Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const ByteString& apdu,
-                  ByteString& answer, std::chrono::milliseconds limit);
+    std::optional<LONG> Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci,
+                                 const ByteString& apdu, ByteString& answer,
+                                 std::chrono::milliseconds limit);
     // The transmit that timed out has no caller any more: once it returns, the worker
     // disconnects `card`, releases `context` and ends.
     void GiveUp(SCARDHANDLE card, SCARDCONTEXT context);

@@ -52,7 +52,8 @@ QString Text(const std::string& utf8) {
 
 template <typename Handler>
 void Guarded(const char* name, Handler&& handler) noexcept {
-    RunGuardedHandler(std::string("TPersonSmartCardReaderForm.") + name, std::forward<Handler>(handler));
+    RunGuardedHandler(std::string("TPersonSmartCardReaderForm.") + name,
+                      std::forward<Handler>(handler));
 }
 
 QLabel* MakeHeader(const QString& text, QWidget* parent) {

@@ -76,9 +76,8 @@ constexpr std::chrono::milliseconds kRetryWhileBusy{100};
 TSmartCardReaderThread::TSmartCardReaderThread(PcscApi& api)
     : api_(api), retryTimer_(new QTimer(this)) {
     retryTimer_->setSingleShot(true);
-    QObject::connect(retryTimer_, &QTimer::timeout, this, [this] {
-        Dispatch([this] { RetryRead(); });
-    });
+    QObject::connect(retryTimer_, &QTimer::timeout, this,
+                     [this] { Dispatch([this] { RetryRead(); }); });
 }
 
 std::chrono::milliseconds TSmartCardReaderThread::RetryDelay(int failedReads) {

@@ -93,7 +93,14 @@ private:
     // A card event that arrives in any phase but Watching waits in the queue: no event is
     // handled inside another or inside Start, a stop asked for during either wins when it
     // ends, and a later Start wins over an earlier Stop.
-    enum class Phase { Stopped, Starting, StartingStopAsked, Watching, Handling, HandlingStopAsked };
+    enum class Phase {
+        Stopped,
+        Starting,
+        StartingStopAsked,
+        Watching,
+        Handling,
+        HandlingStopAsked
+    };
     struct QueuedEvent {
         CardEvent event;
         // The reader's card-event count of the state that raised it.

@@ -547,9 +547,8 @@ LONG ScriptedPcsc::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, L
         const int cardLife = cardLife_;
         const int daemonLife = daemonLife_;
         ++stuckTransmits_;
-        changed_.wait(lock, [&] {
-            return cardLife_ != cardLife || daemonLife_ != daemonLife || closing_;
-        });
+        changed_.wait(
+            lock, [&] { return cardLife_ != cardLife || daemonLife_ != daemonLife || closing_; });
         --stuckTransmits_;
         changed_.notify_all();
         return daemonLife_ != daemonLife ? SCARD_F_COMM_ERROR : SCARD_E_NOT_TRANSACTED;

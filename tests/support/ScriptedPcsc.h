@@ -43,7 +43,7 @@ enum class PcscCall {
 //
 // Thread-safe: a watch thread may wait while another thread connects and transmits.
 class ScriptedPcsc final : public mirun::PcscApi {
-  public:
+public:
     static constexpr const char* kReaderName = "Scripted PCD 00 00";
 
     ScriptedPcsc();
@@ -109,7 +109,7 @@ class ScriptedPcsc final : public mirun::PcscApi {
                   DWORD sendLength, SCARD_IO_REQUEST* receivePci, LPBYTE receiveBuffer,
                   DWORD* receiveLength) override;
 
-  private:
+private:
     struct ContextState {
         int daemonLife = 0;
         bool waiting = false;

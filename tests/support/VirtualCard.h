@@ -43,7 +43,7 @@ VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mut
 // constructor connects (inserts), Remove or the destructor disconnects (removes). The
 // thread is created on the calling thread, so it shares the caller's network namespace.
 class VirtualCard {
-  public:
+public:
     // Throws std::runtime_error when vpcd does not answer on `port` within `wait`.
     VirtualCard(ThaiIdCardModel card, std::uint16_t port,
                 std::chrono::milliseconds wait = std::chrono::seconds(5));
@@ -65,7 +65,7 @@ class VirtualCard {
     std::vector<ApduExchange> Trace() const;
     ByteString Atr() const;
 
-  private:
+private:
     void Run() noexcept;
 
     mutable std::mutex cardMutex_;

@@ -584,9 +584,8 @@ TEST_F(PCSCConnectorScriptedTest, DaemonRestartIsFollowedByTheCardInTheReader) {
     EXPECT_EQ(events.names[3], "removed");
     EXPECT_FALSE(connector->Connected());
     pcsc.StartDaemon();
-    ASSERT_TRUE(PumpEventsUntil([&] {
-        return std::count(events.names.begin(), events.names.end(), "active") == 2;
-    }));
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return std::count(events.names.begin(), events.names.end(), "active") == 2; }));
     EXPECT_TRUE(connector->Connected());
     test::HangGuard guard("Close after the restart");
     connector->Close();

@@ -153,8 +153,8 @@ TEST_F(SmartCardReaderPcscdTest, CardThatStopsAnsweringFailsItsReadAndTheNextCar
     Bench().InsertMutingCard(3, FixtureCard());
     ASSERT_TRUE(Bench().WaitForReaderState(0, SCARD_STATE_PRESENT, 5s));
     reader_->Start();
-    ASSERT_TRUE(PumpEventsUntil([&] { return events_.Logged("OnError : 3 Code : 8010000A"); },
-                                kEventWait));
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return events_.Logged("OnError : 3 Code : 8010000A"); }, kEventWait));
     EXPECT_EQ(events_.Count("done"), 0);
     Bench().InsertCard(OtherPersonCard());
     ASSERT_TRUE(WaitFor("done", 1)) << Bench().DaemonLog();

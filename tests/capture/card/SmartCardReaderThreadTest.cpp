@@ -1,10 +1,10 @@
 #include <algorithm>
 #include <memory>
 #include <regex>
-#include <thread>
-#include <utility>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -278,8 +278,8 @@ TEST_F(SmartCardReaderThreadTest, CardThatIsNoThaiIdCardIsTriedAgainWithBackOffO
         return lines;
     };
     ASSERT_TRUE(PumpEventsUntil([&] { return retryLines().size() >= 3; }, 10s));
-    EXPECT_EQ(retryLines(), (std::vector<std::string>{retry + "500 ms", retry + "1000 ms",
-                                                      retry + "2000 ms"}));
+    EXPECT_EQ(retryLines(),
+              (std::vector<std::string>{retry + "500 ms", retry + "1000 ms", retry + "2000 ms"}));
     // After the first attempt's own lines, each attempt writes its one line and no other,
     // to the form and to the log session alike.
     const auto first = std::find(events_.log.begin(), events_.log.end(), retry + "500 ms");
@@ -379,7 +379,8 @@ TEST_F(SmartCardReaderThreadTest, CardSwappedInsideTheInsertionHandlerIsReadOnce
         pcsc_.SwapCard(OtherPersonCard());
         // Until the watch has seen it; its report is handled after this handler.
         for (int i = 0; i < 2000; ++i) {
-            if (CardEvents(reader_->Connector()->ReaderState()) == CardEvents(pcsc_.ReaderState())) {
+            if (CardEvents(reader_->Connector()->ReaderState()) ==
+                CardEvents(pcsc_.ReaderState())) {
                 break;
             }
             std::this_thread::sleep_for(1ms);
