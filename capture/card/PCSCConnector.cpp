@@ -98,6 +98,8 @@ bool TPCSCConnector::ExchangeStuck() {
 }
 
 LONG TPCSCConnector::RenewContext() {
+    // A connection lives on its context.
+    Disconnect();
     if (FContext != 0) {
         api_.ReleaseContext(FContext);
         FContext = 0;
@@ -105,6 +107,8 @@ LONG TPCSCConnector::RenewContext() {
     const LONG result = api_.EstablishContext(SCARD_SCOPE_USER, &FContext);
     if (result != SCARD_S_SUCCESS) {
         FContext = 0;
+    } else {
+        contextLost_ = false;
     }
     return result;
 }
@@ -156,6 +160,7 @@ bool TPCSCConnector::Init() {
         RaiseError(esInit, static_cast<std::uint32_t>(result));
         return false;
     }
+    contextLost_ = false;
     DWORD size = 0;
     result = api_.ListReaders(FContext, nullptr, nullptr, &size);
     if (result != SCARD_S_SUCCESS) {
@@ -262,7 +267,6 @@ void TPCSCConnector::HandleWatchResult(std::uint64_t generation, std::uint32_t r
             Disconnect();
             RaiseError(esGetStatus, result);
         } else if (contextLost_) {
-            contextLost_ = false;
             if (const LONG renewed = RenewContext(); renewed != SCARD_S_SUCCESS) {
                 RaiseError(esInit, static_cast<std::uint32_t>(renewed));
             }
