@@ -117,7 +117,9 @@ std::unique_ptr<CurlLibrary> CurlLibrary::Open(const std::vector<CurlCandidate>&
             continue;
         }
         std::unique_ptr<CurlLibrary> library(new CurlLibrary());
-        library->handle_ = ::dlopen(candidate.file.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // Never unmapped: the first easy handle runs curl's global initialisation, whose state
+        // lives in libcurl and the libraries it brings in and is not undone by dlclose.
+        library->handle_ = ::dlopen(candidate.file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (library->handle_ == nullptr) {
             passOver(candidate, LoaderError());
             continue;
