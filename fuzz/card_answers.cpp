@@ -64,6 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                      : mirun::ByteString("\x3B\x78\x00", 3);
     mirun::ReadThaiIdCard(card, atr, (options & 1) != 0);
 
-    ParseFields(mirun::ByteString(bytes.substr(1)));
+    // A card field is at most 255 bytes.
+    ParseFields(mirun::ByteString(bytes.substr(1, 255)));
     return 0;
 }

@@ -5,9 +5,11 @@
 #
 # Default 5 seconds, every target. Each run starts from the seed corpus in fuzz/corpus/<target>/
 # and keeps what it finds in build-fuzz/corpus/<target>/ (never in the repository), so a longer
-# run goes on from where the last one stopped. A crash leaves its input in build-fuzz/findings/
-# and makes the script fail; rerun it with build-fuzz/fuzz/fuzz_<target> <file>.
-# MIRUN_FUZZ_SEED sets libFuzzer's seed (default 1: short runs do the same thing every time).
+# run goes on from where the last one stopped.
+# MIRUN_FUZZ_RUNS=N runs each target N times from the seeds alone instead (with the seconds as a
+# cap): the same inputs every time, as the test run wants.
+# A crash leaves its input in build-fuzz/findings/ and makes the script fail; rerun it with
+# build-fuzz/fuzz/fuzz_<target> <file>. MIRUN_FUZZ_SEED sets libFuzzer's seed (default 1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,12 +27,21 @@ cmake --build --preset fuzz -j "${MIRUN_FUZZ_JOBS:-4}" \
 mkdir -p build-fuzz/findings
 failed=()
 printf '%-14s %10s %8s %8s %10s\n' target executions coverage features corpus
+limits=(-max_total_time="$seconds")
+if [ -n "${MIRUN_FUZZ_RUNS:-}" ]; then
+    limits+=(-runs="$MIRUN_FUZZ_RUNS")
+fi
 for target in "${targets[@]}"; do
-    work=build-fuzz/corpus/$target
+    if [ -n "${MIRUN_FUZZ_RUNS:-}" ]; then
+        work=build-fuzz/corpus-fresh/$target
+        rm -rf "$work"
+    else
+        work=build-fuzz/corpus/$target
+    fi
     mkdir -p "$work"
     log=build-fuzz/findings/$target.log
     if ! build-fuzz/fuzz/fuzz_"$target" "$work" "fuzz/corpus/$target" \
-        -max_total_time="$seconds" -seed="${MIRUN_FUZZ_SEED:-1}" -max_len=65536 \
+        "${limits[@]}" -seed="${MIRUN_FUZZ_SEED:-1}" -max_len=65536 \
         -rss_limit_mb=2048 -malloc_limit_mb=1024 -timeout=10 -print_final_stats=1 \
         -artifact_prefix="build-fuzz/findings/$target-" >"$log" 2>&1; then
         failed+=("$target")
