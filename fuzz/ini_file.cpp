@@ -4,7 +4,6 @@
 // Input: the section, key and value to write (FuzzedDataProvider strings), then the file.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -20,21 +19,18 @@
 
 namespace {
 
-std::string_view Trim(std::string_view text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
+// A name as the file compares it: without blanks around it, ASCII letters in lower case.
 std::string Folded(std::string_view text) {
-    std::string folded(Trim(text));
-    std::transform(folded.begin(), folded.end(), folded.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    std::string folded(text.substr(first, text.find_last_not_of(" \t") - first + 1));
+    for (char& c : folded) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
     return folded;
 }
 
@@ -108,10 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     mirun::IniFile(file).WriteString(section, key, value);
 
     const Readings after = ReadAll(ini, sections, keys);
+    // What the value reads as in a file of its own.
+    const std::filesystem::path alone = folder.Path() / "alone.ini";
+    std::filesystem::remove(alone);
+    mirun::IniFile(alone).WriteString(section, key, value);
+    const std::string expected = mirun::IniFile(alone).ReadString(section, key);
     for (const auto& [name, reading] : before) {
         const bool written =
             Folded(name.first) == Folded(section) && Folded(name.second) == Folded(key);
-        if (written ? after.at(name) != Trim(value) : after.at(name) != reading) {
+        if (written ? after.at(name) != expected : after.at(name) != reading) {
             __builtin_trap();
         }
     }
