@@ -7,7 +7,8 @@
 # and keeps what it finds in build-fuzz/corpus/<target>/ (never in the repository), so a longer
 # run goes on from where the last one stopped.
 # MIRUN_FUZZ_RUNS=N runs each target N times from the seeds alone instead (with the seconds as a
-# cap): the same inputs every time, as the test run wants.
+# cap): the same amount of work on any machine, with nothing carried over from earlier runs, as
+# the test run wants. (libFuzzer's mutations still vary a little with address randomisation.)
 # A crash leaves its input in build-fuzz/findings/ and makes the script fail; rerun it with
 # build-fuzz/fuzz/fuzz_<target> <file>. MIRUN_FUZZ_SEED sets libFuzzer's seed (default 1).
 set -euo pipefail
