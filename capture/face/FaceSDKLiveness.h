@@ -10,8 +10,9 @@ namespace mirun::facesdk {
 // Eye aspect ratio the eyes-open confidence is judged against while a face has no history of
 // its own (a still picture, the first frame of a track).
 inline constexpr double kTypicalOpenEyeRatio = 0.26;
-// An open-eye baseline never goes below this: shut eyes read about 0.10 to 0.13, the
-// narrowest open eyes of the example faces about 0.17.
+// An open-eye baseline never goes below this, so eyes seen shut from the start of a track do
+// not become their own "open" (shut eyes read about 0.10 to 0.15 on this landmark model; the
+// narrowest open eyes of dlib's example faces about 0.13 to 0.19).
 inline constexpr double kLowestOpenEyeRatio = 0.16;
 
 // 0 for eyes shut, 1 for eyes open as wide as the baseline says this face opens them.

@@ -51,7 +51,8 @@ QTransform FacePlacement(const QImage& portrait, double scale, double dx, double
                          double roll = 0);
 
 enum class FaceScene {
-    MovingBlinking,  // x1.2, drifting, turning a little, blinking (see kMovingFaceFrames)
+    MovingBlinking,  // x1.2, drifting, turning a little, blinking (see kMovingFaceFrames): a
+                     // flat picture, as a photo moved and swapped; LiveHeadFixture.h has a live one
     Still,           // x1.2, one frame over and over
     TooSmall,        // x1.0, about 226 px wide, under the 250 px gate
     TwoFaces,        // two portraits side by side at x1.0
