@@ -210,6 +210,23 @@ TEST_F(FaceSDKLiveness, TheLiveHeadPassesTheGateAfterEachBlink) {
     }
 }
 
+TEST_F(FaceSDKLiveness, EvidenceStartsOverWhenTheFaceIsLostOrJumps) {
+    // The live head, its first blink cut by a frame without the face or by a jump of the face
+    // across the picture: what came before may have been another picture.
+    const QImage noFace = test::SceneFrame(test::FaceScene::NoFace, 0);
+    const LivenessFigures lost =
+        Track(50, [&](int i) { return i == 30 ? noFace : test::LiveHeadFrame(i); });
+    const LivenessFigures jumped = Track(50, [](int i) {
+        test::LiveHeadPose pose = test::LiveHeadPoseAt(i);
+        pose.dx += i >= 30 ? 60 : 0;
+        return test::LiveHeadFrame(pose, static_cast<unsigned>(i));
+    });
+    Print("live head, a frame lost in its blink", 50, lost);
+    Print("live head, jumping in its blink", 50, jumped);
+    EXPECT_EQ(lost.aboveGate, 0);
+    EXPECT_EQ(jumped.aboveGate, 0);
+}
+
 struct AttackCase {
     PhotoAttack attack;
     double tilt = 0;
