@@ -13,6 +13,7 @@
 #include "station/AALQRCodeNotifyFormUnit.h"
 #include "station/MainFormUnit.h"
 #include "tests/station/PersonRoadFixture.h"
+#include "tests/support/LiveHeadFixture.h"
 #include "tests/station/QRCodeReading.h"
 
 namespace mirun {
@@ -72,8 +73,8 @@ class PersonRoadPcscdTest : public test::PersonRoadFixture {};
 TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     // The real capture dialog on the file camera, and the real result form.
     test::TempDir scenes;
-    const std::filesystem::path scene = test::WriteFaceScene(
-        test::FaceScene::MovingBlinking, scenes / "moving", test::kMovingFaceFrames);
+    // A head that turns and blinks as a live person does: the capture gate refuses a photo.
+    const std::filesystem::path scene = test::WriteLiveHeadFrames(scenes / "live-head");
     test::ScopedEnvironment camera("MIRUN_FILE_CAMERA", scene.string());
     SetHosVariable("TKavixPatientFaceRecognitionFaceLiveCaptureFrame2:AutoStartCheckBox", "Y");
     form_->Dialogs().CaptureWebcam = [](const std::string& cid) {
