@@ -42,6 +42,9 @@ void SendWithContentType(const char* routine, const std::string& method, const s
     } catch (const std::exception& e) {
         MainLog().Error(std::string(routine) + " : " + e.what());
         reply.clear();
+    } catch (...) {
+        MainLog().Error(std::string(routine) + " : unknown error");
+        reply.clear();
     }
     MainLog().Message(std::string(routine) + " : " + host + " : " + UrlForLog(path));
     MainLog().Message(std::string(routine) + " > " + MaskSecretsForLog(reply));

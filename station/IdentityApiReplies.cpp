@@ -49,9 +49,10 @@ TokenReplyVerdict JudgeTokenReply(const std::string& reply) {
     if (code && *code != 200 && HasMember(json, "Message")) {
         verdict.errorMessage = JsonMemberText(json, "Message");
     }
-    const OrderedJson& result = JsonMember(json, "result");
-    if (HasMember(result, "access_token")) {
-        verdict.accessToken = JsonMemberText(result, "access_token");
+    // An empty or null token is no token: the one in hand stays.
+    if (std::string token = JsonMemberText(JsonMember(json, "result"), "access_token");
+        !token.empty()) {
+        verdict.accessToken = std::move(token);
     }
     return verdict;
 }

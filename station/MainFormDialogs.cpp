@@ -1,5 +1,3 @@
-#include <stdexcept>
-
 #include <QApplication>
 #include <QInputDialog>
 
@@ -11,15 +9,11 @@
 #include "capture/face/PersonWebcamCaptureFormUnit.h"
 #include "services/accountcentre/MophAccountCenterLoginFormUnit.h"
 #include "station/MainFormUnit.h"
+#include "station/ProviderPinCodeEntryFormUnit.h"
+#include "station/RemoveSmartCardNoticeFormUnit.h"
+#include "station/WebViewFormUnit.h"
 
 namespace mirun {
-namespace {
-
-[[noreturn]] void NotYetBuilt(const char* step) {
-    throw std::logic_error(std::string(step) + " : dialog not built");
-}
-
-}  // namespace
 
 TMainFormDialogs TMainFormDialogs::Station() {
     TMainFormDialogs dialogs;
@@ -29,9 +23,13 @@ TMainFormDialogs TMainFormDialogs::Station() {
     dialogs.ReadSmartCard = [](const std::string& caption, bool readPicture) {
         return TPersonSmartCardReaderForm::DoReadSmartCard(caption, readPicture);
     };
-    dialogs.EnterPinCode = []() -> std::string { NotYetBuilt("TProviderPinCodeEntryForm"); };
-    dialogs.WaitForCardRemoval = [] { NotYetBuilt("TRemoveSmartCardNoticeForm"); };
-    dialogs.ShowHtml = [](const std::string&) { NotYetBuilt("TWebViewForm"); };
+    dialogs.EnterPinCode = [] {
+        std::string pin;
+        TProviderPinCodeEntryForm::DoShowForm(pin);
+        return pin;
+    };
+    dialogs.WaitForCardRemoval = [] { TRemoveSmartCardNoticeForm::DoShowForm(); };
+    dialogs.ShowHtml = [](const std::string& html) { TWebViewForm::DoShowForm(html); };
     dialogs.CaptureWebcam = [](const std::string& cid) {
         return TPersonWebcamCaptureForm::DoShowForm(cid);
     };

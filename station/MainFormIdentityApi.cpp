@@ -1,7 +1,5 @@
 // The main form's requests to the identity API: the device and provider access tokens and a
 // person's eKYC status.
-#include <charconv>
-
 #include <QLabel>
 
 #include "ApplicationSupport/JsonText.h"
@@ -55,6 +53,12 @@ void TMainForm::CheckProviderAccessToken() {
     body["cid"] = FOfficerSmartCardResult ? FOfficerSmartCardResult->CID() : std::string();
     body["pin_code"] = FProviderPINCode;
     RequestAccessToken(*this, "token?Action=GetProviderAccessToken", body, FProviderAccessToken);
+}
+
+void TMainForm::SetOfficerCredentials(std::unique_ptr<TSmartCardReaderResult> officerCard,
+                                      std::string pinCode) {
+    FOfficerSmartCardResult = std::move(officerCard);
+    FProviderPINCode = std::move(pinCode);
 }
 
 void TMainForm::CheckEKYCStatus(const std::string& CID) {

@@ -5,19 +5,28 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QPixmap>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QShowEvent>
+#include <QTimer>
+#include <QWindow>
 
 #include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/ProcessControl.h"
 #include "ApplicationSupport/SettingsStore.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
+#include "ApplicationSupport/WekApplicationConstUnit.h"
 #include "BuildInfo.h"
+#include "capture/card/SmartCardReaderThread.h"
+#include "services/accountcentre/MophAccountCenterLoginFormUnit.h"
 #include "services/gateway/KavixNewVersionAutoUpdateThread.h"
 
 namespace mirun {
@@ -31,6 +40,31 @@ constexpr int clientHeight = 766;
 
 // Found by invocation by name; it publishes no methods.
 const RttiClass mainFormClass("MainFormUnit", "TMainForm");
+
+// The sibling card-reader program, which would hold the reader.
+constexpr char kSiblingCardReaderProgram[] = "Tessvor.exe";
+constexpr char kOfficerCardCaption[] = "กรุณาเสียบบัตรประชาชนของเจ้าหน้าที่";
+constexpr char kNotProofingOfficerText[] = "ไม่ใช่เจ้าหน้าที่พิสูจน์ตัวตน หรือ รหัส PIN Code ใส่ไม่ถูกต้อง";
+constexpr char kInsertPersonCardText[] = "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร";
+// Between two failed logins: the account centre is not called back to back.
+constexpr auto kLoginRetryPause = std::chrono::milliseconds(1000);
+// After a failed identification, before it starts again.
+constexpr auto kIdentificationRetryPause = std::chrono::milliseconds(1000);
+
+// Waits while handling window events; returns early when the form goes.
+void PauseHandlingEvents(QObject* form, std::chrono::milliseconds span) {
+    QEventLoop loop;
+    QTimer::singleShot(span, &loop, &QEventLoop::quit);
+    QObject::connect(form, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Calls a step of the dialog table through a copy: the table may change while the step runs.
+template <typename Function, typename... Args>
+auto CallStep(const Function& step, Args&&... args) {
+    const Function copy = step;
+    return copy(std::forward<Args>(args)...);
+}
 
 }  // namespace
 
@@ -50,8 +84,21 @@ TMainForm::TMainForm(QWidget* parent)
     font.setPixelSize(16);
     setFont(font);
     BuildMainFormLayout(this, *this);
+    CreateParams();
     connect(SystemSetting1, &QAction::triggered, this, [this] {
         RunGuardedHandler("TMainForm.SystemSetting1Click", [this] { SystemSetting1Click(); });
+    });
+    connect(MOPHAccountLogin1, &QAction::triggered, this, [this] {
+        RunGuardedHandler("TMainForm.MOPHAccountLogin1Click", [this] { MOPHAccountLogin1Click(); });
+    });
+    connect(Timer1, &QTimer::timeout, this, [this] {
+        const QPointer<TMainForm> self(this);
+        if (RunGuardedHandler("TMainForm.Timer1Timer", [this] { Timer1Timer(); }) ||
+            IdentificationAbandoned(self)) {
+            return;
+        }
+        // The officer starts over rather than facing a station that waits for nothing.
+        QTimer::singleShot(kIdentificationRetryPause, this, [this] { Timer1->start(); });
     });
 
     ConnectPersonCheckHandlers();
@@ -87,10 +134,163 @@ void TMainForm::FormShow() {
     // and asks nothing before an install.
     static std::once_flag updateThreadStarted;
     std::call_once(updateThreadStarted, [] { TKavixNewVersionAutoUpdateThread::DoStartThread(); });
+    KillProcessByName(kSiblingCardReaderProgram);
+    if (!FIdentificationStarted) {
+        FIdentificationStarted = true;
+        Timer1->start();
+    }
 }
 
 void TMainForm::FormClose() {
+    FClosing = true;
     terminate_();
+}
+
+void TMainForm::CreateParams() {
+    // A top-level window of its own, never a tool window: the task bar lists it apart from the
+    // dialogs it opens.
+    setWindowFlags((windowFlags() & ~(Qt::Tool | Qt::SplashScreen | Qt::Sheet | Qt::Drawer)) |
+                   Qt::Window);
+    if (QWindow* window = windowHandle()) {
+        window->setTransientParent(nullptr);
+    }
+}
+
+void TMainForm::Timer1Timer() {
+    const QPointer<TMainForm> self(this);
+    Timer1->stop();
+    Panel1->hide();
+    AddLog("TMainForm.Timer1Timer : officer identification");
+    if (!AskForStationSettings() || !LogInToAccountCentre() || !IdentifyOfficer()) {
+        return;
+    }
+
+    CheckDeviceAccessToken();
+    ErrorGroupBox->setVisible(FIDPDeviceAccessToken.empty());
+
+    CallStep(dialogs_.WaitForCardRemoval);
+    if (IdentificationAbandoned(self)) {
+        return;
+    }
+
+    HookUpCardReader();
+    // The notice shares the card-data box's cell of the layout: it lies exactly over the box.
+    InsertPersonSmartCardNotifyPanel->setText(kInsertPersonCardText);
+    InsertPersonSmartCardNotifyPanel->setVisible(true);
+    Panel1->show();
+    FOfficerIdentified = true;
+    AddLog("TMainForm.Timer1Timer : waiting for a person's card");
+}
+
+bool TMainForm::IdentificationAbandoned(const QPointer<TMainForm>& self) {
+    return self.isNull() || self->FClosing;
+}
+
+bool TMainForm::AskForStationSettings() {
+    const QPointer<TMainForm> self(this);
+    while (IDPDeviceID.Empty() || HospitalCode.Empty()) {
+        CallStep(dialogs_.ShowSystemSettings);
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool TMainForm::LogInToAccountCentre() {
+    const QPointer<TMainForm> self(this);
+    for (;;) {
+        QCoreApplication::processEvents();
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+        if (CallStep(dialogs_.AutoSystemLogin)) {
+            return !IdentificationAbandoned(self);
+        }
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+        PauseHandlingEvents(this, kLoginRetryPause);
+    }
+}
+
+bool TMainForm::IdentifyOfficer() {
+    const QPointer<TMainForm> self(this);
+    for (;;) {
+        std::unique_ptr<TSmartCardReaderResult> card =
+            CallStep(dialogs_.ReadSmartCard, std::string(kOfficerCardCaption), true);
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+        FOfficerSmartCardResult = std::move(card);
+        QCoreApplication::processEvents();
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+        if (!FOfficerSmartCardResult || !IsValidCitizenId(FOfficerSmartCardResult->CID())) {
+            continue;
+        }
+        UpdateOfficerInformation();
+
+        std::string pin = CallStep(dialogs_.EnterPinCode);
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+        FProviderPINCode = std::move(pin);
+        CheckProviderAccessToken();
+        if (!FProviderAccessToken.empty()) {
+            return true;
+        }
+        CallStep(dialogs_.ShowMessage, std::string(kNotProofingOfficerText));
+        if (IdentificationAbandoned(self)) {
+            return false;
+        }
+    }
+}
+
+void TMainForm::HookUpCardReader() {
+    FSmartCardReaderThread = TSmartCardReaderThread::GetSmartCardReaderThread();
+    // Owned by this form: no handler runs on a form that is gone.
+    FSmartCardReaderThread->UILogEvent = TUILogEvent(this, [this](const std::string& Text) {
+        RunGuardedHandler("TMainForm.CardReaderLog", [&] { CardReaderLog(Text); });
+    });
+    FSmartCardReaderThread->CardReadDoneEvent =
+        TCardReadDoneEvent(this, [this](SmartCardResultRecord Record) {
+            RunGuardedHandler("TMainForm.PersonCardReadDone",
+                              [&] { PersonCardReadDone(std::move(Record)); });
+        });
+    FSmartCardReaderThread->CardInsertEvent = TCardInsertEvent(this, [this] {
+        RunGuardedHandler("TMainForm.PersonCardInserted", [this] { PersonCardInserted(); });
+    });
+    FSmartCardReaderThread->CardRemoveEvent = TCardRemoveEvent(this, [this] {
+        RunGuardedHandler("TMainForm.PersonCardRemoved", [this] { PersonCardRemoved(); });
+    });
+    FSmartCardReaderThread->CanReadPicture = true;
+    FSmartCardReaderThread->ProgressBar = ImageProgressBar;
+    FSmartCardReaderThread->Start();
+}
+
+void TMainForm::UpdateOfficerInformation() {
+    if (!FOfficerSmartCardResult) {
+        return;
+    }
+    const TSmartCardReaderResult& officer = *FOfficerSmartCardResult;
+    OfficerLabel->setText(QString::fromStdString(officer.Pname_Thai() + officer.FName_Thai() + " " +
+                                                 officer.LName_Thai() + "  [" + HospitalCode.Get() +
+                                                 "]"));
+    QPixmap photo;
+    const ByteString& jpeg = officer.Picture();
+    if (!jpeg.empty() && photo.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()),
+                                            static_cast<uint>(jpeg.size()), "JPEG")) {
+        OfficerImage->setPixmap(photo);
+    } else {
+        OfficerImage->clear();
+    }
+}
+
+void TMainForm::MOPHAccountLogin1Click() {
+    MophAccountManualLogin = true;
+    TMophAccountCenterLoginForm::DoShowForm();
 }
 
 void TMainForm::SystemSetting1Click() {
@@ -112,6 +312,13 @@ void TMainForm::SetTerminateCall(std::function<void()> call) {
 
 void TMainForm::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // A window restored by the window manager is not shown anew.
+    if (event->spontaneous()) {
+        return;
+    }
+    if (QWindow* window = windowHandle()) {
+        window->setTransientParent(nullptr);
+    }
     RunGuardedHandler("TMainForm.FormShow", [this] { FormShow(); });
 }
 

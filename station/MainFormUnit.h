@@ -83,11 +83,16 @@ public:
     void UpdateOfficerInformation();
     void SystemSetting1Click();
     void MOPHAccountLogin1Click();
+    // The identification has ended: the reader is hooked up and the work area shown.
+    bool OfficerIdentified() const { return FOfficerIdentified; }
 
     // ---- Identity API requests
     void CheckDeviceAccessToken();
     void CheckProviderAccessToken();
     void CheckEKYCStatus(const std::string& CID);
+    // The officer whose citizen ID and PIN the provider-token request sends.
+    void SetOfficerCredentials(std::unique_ptr<TSmartCardReaderResult> officerCard,
+                               std::string pinCode);
 
     // ---- Person checks (card reader handlers, laser code, phone, webcam)
     void PersonCardInserted();
@@ -127,6 +132,19 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // The officer identification's steps.
+    bool AskForStationSettings();
+    bool LogInToAccountCentre();
+    bool IdentifyOfficer();
+    void HookUpCardReader();
+    // Whether the identification must stop: the form was closed or destroyed meanwhile.
+    static bool IdentificationAbandoned(const QPointer<TMainForm>& self);
+
+    // Set when the form closes: a running identification stops at its next step.
+    bool FClosing = false;
+    bool FIdentificationStarted = false;
+    bool FOfficerIdentified = false;
+
     // Hooks the buttons of the person checks and the registration to their handlers.
     void ConnectPersonCheckHandlers();
     void ConnectRegistrationHandlers();

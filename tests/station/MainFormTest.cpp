@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono_literals;
 
 class MainFormTest : public testing::Test {
-  protected:
+protected:
     test::StationFolder station_;
     test::CapturedLog log_;
 };
@@ -168,8 +168,12 @@ TEST_F(MainFormTest, CreateShowsTheVersionAndShowReloadsBothStationSettings) {
     EXPECT_EQ(HospitalCode.Get(), "12345");
     EXPECT_EQ(IDPDeviceID.Get(), "IDP-9");
     EXPECT_TRUE(log_.Contains("TMainForm.FormShow"));
-    // The officer identification timer is not started by the shell.
+    // Showing starts the officer identification's timer, once: a second showing does not.
     EXPECT_EQ(form.Timer1->interval(), 100);
+    EXPECT_TRUE(form.Timer1->isActive());
+    form.Timer1->stop();
+    form.hide();
+    form.show();
     EXPECT_FALSE(form.Timer1->isActive());
     EXPECT_TRUE(form.Panel1->isHidden());
 }

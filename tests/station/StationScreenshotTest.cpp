@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QScreen>
 #include <QTextLayout>
+#include <QTimer>
 #include <QWindow>
 
 #include "station/MainFormUnit.h"
@@ -90,6 +91,8 @@ TEST(StationScreenshot, SplashAndMainFormOnAnXServer) {
 
     splash->Timer1Timer();
     ASSERT_FALSE(MainForm.isNull());
+    // The pictures are of the main form itself, not of the officer identification's dialogs.
+    MainForm->Timer1->stop();
     ASSERT_TRUE(WaitUntilExposed(MainForm));
     SaveScreenshot(MainForm, shots / "mainform.png");
     EXPECT_TRUE(ShapesToRealGlyphs(MainForm->JvLabel1));

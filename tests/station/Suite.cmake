@@ -9,3 +9,7 @@ if(MIRUN_XVFB_RUN)
         ENVIRONMENT "QT_QPA_PLATFORM=xcb;LANG=th_TH.UTF-8;MIRUN_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}"
         TIMEOUT 120)
 endif()
+
+# The officer identification's tests sign the account centre's tokens with the key pairs the
+# account-centre tests make (tests/support/OfficerIdentificationDriver.h).
+target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/services/accountcentre/JwsTestTokens.cpp)
