@@ -4,6 +4,7 @@
 // and asks the demo runner, over a local socket, to insert and take out the cards.
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,11 +47,13 @@ struct Person {
     std::string key, laserCode, phone, cid;
 };
 
-// One step: wait until ready() holds, then act() once.
+// One step: wait until ready() holds, let it hold for settle as a person would take a
+// moment, then act() once.
 struct Step {
     std::string name;
     std::function<bool()> ready;
     std::function<void()> act;
+    std::chrono::milliseconds settle{0};
 };
 
 class DemoDriver : public QObject {
@@ -111,7 +114,9 @@ class DemoDriver : public QObject {
                           }});
         steps_.push_back({"officer card taken out",
                           [] { return VisibleWindow("RemoveSmartCardNoticeForm") != nullptr; },
-                          [this] { Ask("remove"); }});
+                          [this] { Ask("remove"); },
+                          // The notice reads the card once more: let that read end first.
+                          std::chrono::milliseconds(1500)});
         for (const Person& person : persons_) {
             steps_.push_back({person.key + " card inserted",
                               [this] {
@@ -194,7 +199,14 @@ class DemoDriver : public QObject {
         }
         busy_ = true;
         const Step& step = steps_[next_];
-        if (step.ready()) {
+        const bool ready = step.ready();
+        if (!ready) {
+            readySince_.reset();
+        } else if (!readySince_) {
+            readySince_ = Clock::now();
+        }
+        if (ready && Clock::now() - *readySince_ >= step.settle) {
+            readySince_.reset();
             step.act();
             const double seconds =
                 std::chrono::duration<double>(Clock::now() - stepStarted_).count();
@@ -222,6 +234,7 @@ class DemoDriver : public QObject {
     bool busy_ = false;
     Clock::time_point stepStarted_;
     Clock::time_point closeAt_;
+    std::optional<Clock::time_point> readySince_;
 };
 
 }  // namespace

@@ -112,6 +112,7 @@ int RunDemo(const DemoRunnerOptions& options) {
     if (!options.platform.empty()) {
         ::setenv("QT_QPA_PLATFORM", options.platform.c_str(), 1);
     }
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 0);
     int qtArgc = 1;
     char name[] = "mirun_demo";
     char* qtArgv[] = {name, nullptr};
