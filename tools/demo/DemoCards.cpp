@@ -39,7 +39,7 @@ std::vector<DemoCard> MakeDemoCards() {
     officer.card.englishName = "Miss#Wilaiwan##Tangjaidee";
     officer.card.birthDate = "25230412";
     officer.card.sex = "2";
-    officer.pin = "123456";
+    officer.pin = "482916";
 
     DemoCard person1;
     person1.key = "person1";

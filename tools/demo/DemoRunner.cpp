@@ -116,7 +116,10 @@ int RunDemo(const DemoRunnerOptions& options) {
     int qtArgc = 1;
     char name[] = "mirun_demo";
     char* qtArgv[] = {name, nullptr};
-    QApplication application(qtArgc, qtArgv);
+    std::unique_ptr<QApplication> ownApplication;
+    if (QCoreApplication::instance() == nullptr) {
+        ownApplication = std::make_unique<QApplication>(qtArgc, qtArgv);
+    }
 
     std::cout << "Starting the stand-in services ..." << std::endl;
     DemoServices services;
@@ -126,11 +129,16 @@ int RunDemo(const DemoRunnerOptions& options) {
     WriteSettings(station);
 
     const auto started = Clock::now();
-    auto say = [&started](const std::string& text) {
+    // What the demo tells, on the terminal and in steps.txt.
+    std::ofstream steps(folder / "steps.txt", std::ios::trunc);
+    auto say = [&started, &steps](const std::string& text) {
         const double seconds =
             std::chrono::duration<double>(Clock::now() - started).count();
-        std::printf("[%6.1f s] %s\n", seconds, text.c_str());
+        char stamp[32];
+        std::snprintf(stamp, sizeof stamp, "[%6.1f s] ", seconds);
+        std::printf("%s%s\n", stamp, text.c_str());
         std::fflush(stdout);
+        steps << stamp << text << std::endl;
     };
 
     std::string inReader;
@@ -208,9 +216,15 @@ int RunDemo(const DemoRunnerOptions& options) {
     DemoControlWindow control(services, insertCard, removeCard);
     control.show();
 
-    ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK);
-    ::signal(SIGINT, OnSignal);
-    ::signal(SIGTERM, OnSignal);
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        throw std::runtime_error("no pipe for the stop signals");
+    }
+    struct sigaction stop {};
+    stop.sa_handler = OnSignal;
+    struct sigaction previousInterrupt {};
+    struct sigaction previousTerminate {};
+    ::sigaction(SIGINT, &stop, &previousInterrupt);
+    ::sigaction(SIGTERM, &stop, &previousTerminate);
     QSocketNotifier signalNotifier(signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
         say("Stopping (signal).");
@@ -231,7 +245,14 @@ int RunDemo(const DemoRunnerOptions& options) {
     });
     watch.start(200);
 
-    application.exec();
+    QCoreApplication::exec();
+    ::sigaction(SIGINT, &previousInterrupt, nullptr);
+    ::sigaction(SIGTERM, &previousTerminate, nullptr);
+    ::close(signalPipe[0]);
+    ::close(signalPipe[1]);
+    if (options.onFinished) {
+        options.onFinished(services);
+    }
 
     // Everything stops in reverse order: the station, the driver link, the window, the
     // services and, with the bench, the card, pcscd and the namespace.

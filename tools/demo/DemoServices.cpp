@@ -82,6 +82,26 @@ TClientDataSet EmptyRows(const std::string& sql) {
     return data;
 }
 
+// Member names in order; nested objects in braces.
+std::string KeyOutline(const OrderedJson& value) {
+    if (!value.is_object()) {
+        return {};
+    }
+    std::string outline;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!outline.empty()) {
+            outline += ',';
+        }
+        outline += it.key();
+        if (it.value().is_object()) {
+            outline += "{" + KeyOutline(it.value()) + "}";
+        } else if (it.value().is_array() && !it.value().empty() && it.value()[0].is_object()) {
+            outline += "[{" + KeyOutline(it.value()[0]) + "}]";
+        }
+    }
+    return outline;
+}
+
 const DemoCard* PersonWithCitizenId(const std::string& cid) {
     for (const DemoCard& card : DemoCards()) {
         if (card.key != "officer" && card.card.citizenId == cid) {
@@ -144,12 +164,29 @@ class DemoServices::Handlers {
         std::lock_guard lock(mutex_);
         return results_;
     }
+    std::vector<std::string> Secrets() const {
+        std::lock_guard lock(mutex_);
+        std::vector<std::string> secrets = secrets_;
+        secrets.insert(secrets.end(), oneTimeCodes_.begin(), oneTimeCodes_.end());
+        secrets.push_back(DemoOfficer().pin);
+        return secrets;
+    }
 
   private:
     void Record(const RecordedRequest& request, const std::string& outcome) {
+        const OrderedJson body = ParseJsonOrNull(request.body);
         std::lock_guard lock(mutex_);
+        for (const char* secret : {"secret_key", "password_hash", "pin_code"}) {
+            if (const std::string value = JsonMemberText(body, secret); !value.empty()) {
+                Remember(value);
+            }
+        }
+        if (const auto bearer = request.Header("Authorization");
+            bearer && bearer->starts_with("Bearer ")) {
+            Remember(bearer->substr(7));
+        }
         journal_.push_back({std::chrono::system_clock::now(), request.method, request.Host(),
-                            request.Path(), outcome});
+                            request.Path(), KeyOutline(ParseJsonOrNull(request.body)), outcome});
     }
 
     static ScriptedReply Json(const OrderedJson& body) {
@@ -177,7 +214,9 @@ class DemoServices::Handlers {
         claims["exp"] = now + 8 * 3600;
         claims["client"] = {{"name", "wek_ekyc"}, {"scope", {{{"code", "EKYC"}}}}};
         outcome = "signed token, valid 8 hours";
-        return ScriptedReply::Text(key_.Sign("RS256", CompactJson(claims)));
+        const std::string token = key_.Sign("RS256", CompactJson(claims));
+        Issued(token);
+        return ScriptedReply::Text(token);
     }
 
     ScriptedReply IdentityToken(const RecordedRequest& request, std::string& outcome) {
@@ -194,6 +233,7 @@ class DemoServices::Handlers {
                 JsonMemberText(body, "pin_code") == officer.pin) {
                 std::lock_guard lock(mutex_);
                 providerToken_ = "provider-" + MakeRandomCode(8, 8);
+                Remember(providerToken_);
                 reply = {{"MessageCode", 200}, {"Message", "success"},
                          {"result", {{"access_token", providerToken_}}}};
                 outcome = "provider token issued";
@@ -206,8 +246,10 @@ class DemoServices::Handlers {
             return Json(reply);
         }
         if (!JsonMemberText(body, "idp_device_token").empty()) {
+            const std::string token = "device-" + MakeRandomCode(8, 8);
+            Issued(token);
             reply = {{"MessageCode", 200}, {"Message", "success"},
-                     {"result", {{"access_token", "device-" + MakeRandomCode(8, 8)}}}};
+                     {"result", {{"access_token", token}}}};
             outcome = "device token issued";
         } else {
             reply = {{"MessageCode", 404}, {"Message", "Device not registered"},
@@ -250,6 +292,7 @@ class DemoServices::Handlers {
         const std::string code = MakeRandomDigits(6);
         {
             std::lock_guard lock(mutex_);
+            Remember(code);
             registeredCids_.push_back(cid);
             results_.push_back(result);
         }
@@ -278,7 +321,9 @@ class DemoServices::Handlers {
 
     ScriptedReply Session(const RecordedRequest&, std::string& outcome) {
         outcome = "session opened";
-        return Json({{"message", "OK"}, {"data", "session-" + MakeRandomCode(10, 10)}});
+        const std::string token = "session-" + MakeRandomCode(10, 10);
+        Issued(token);
+        return Json({{"message", "OK"}, {"data", token}});
     }
     ScriptedReply Kiosk(const RecordedRequest&, std::string& outcome) {
         outcome = "kiosk registration stored";
@@ -294,7 +339,9 @@ class DemoServices::Handlers {
     }
     ScriptedReply MessagingToken(const RecordedRequest&, std::string& outcome) {
         outcome = "messaging token issued";
-        return ScriptedReply::Text("messaging-" + MakeRandomCode(10, 10));
+        const std::string token = "messaging-" + MakeRandomCode(10, 10);
+        Issued(token);
+        return ScriptedReply::Text(token);
     }
     ScriptedReply PushMessage(const RecordedRequest&, std::string& outcome) {
         outcome = "message pushed";
@@ -336,8 +383,20 @@ class DemoServices::Handlers {
         return Json({{"MessageCode", 200}, {"Message", "ok"}});
     }
 
+    // Under mutex_.
+    void Remember(const std::string& secret) {
+        if (std::find(secrets_.begin(), secrets_.end(), secret) == secrets_.end()) {
+            secrets_.push_back(secret);
+        }
+    }
+    void Issued(const std::string& secret) {
+        std::lock_guard lock(mutex_);
+        Remember(secret);
+    }
+
     const test::TestSigningKey& key_;
     mutable std::mutex mutex_;
+    std::vector<std::string> secrets_;
     std::vector<JournalEntry> journal_;
     std::vector<std::string> oneTimeCodes_;
     std::vector<std::string> results_;
@@ -368,14 +427,22 @@ std::vector<std::string> DemoServices::RegistrationResults() const {
     return handlers_->Results();
 }
 
+std::vector<std::string> DemoServices::Secrets() const {
+    return handlers_->Secrets();
+}
+
 std::string JournalLine(const JournalEntry& entry) {
     const std::time_t time = std::chrono::system_clock::to_time_t(entry.time);
     std::tm local{};
     localtime_r(&time, &local);
     char clock[16];
     std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
-    return std::string(clock) + "  " + entry.method + " " + entry.host + entry.path + "  " +
-           entry.outcome;
+    std::string line = std::string(clock) + "  " + entry.method + " " + entry.host + entry.path +
+                       "  " + entry.outcome;
+    if (!entry.bodyKeys.empty()) {
+        line += "  [" + entry.bodyKeys + "]";
+    }
+    return line;
 }
 
 }  // namespace mirun::demo

@@ -18,6 +18,9 @@ struct JournalEntry {
     std::string method;
     std::string host;
     std::string path;
+    // The JSON body's member names in their order, nested objects in braces, e.g.
+    // "cid,pin_code" or "hospital{hospital_code},target"; never a value.
+    std::string bodyKeys;
     // What the stand-in made of it, e.g. "provider token issued" or "laser code refused".
     std::string outcome;
 };
@@ -47,6 +50,9 @@ class DemoServices {
     std::vector<std::string> OneTimeCodes() const;
     // Registrations accepted so far (each one's QR text).
     std::vector<std::string> RegistrationResults() const;
+    // Every secret handed out or received so far (tokens, one-time codes, the officer's PIN
+    // and the fixed client secret): what must never appear in the station's log.
+    std::vector<std::string> Secrets() const;
 
     // The similarity returned for a picture with a face, and without one.
     static constexpr double kSimilarityWithFace = 0.93;
