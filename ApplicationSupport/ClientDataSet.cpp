@@ -164,6 +164,7 @@ void TClientDataSet::Reset() {
     bof_ = eof_ = true;
     isDelta_ = false;
     nextChangeOrder_ = 1;
+    loaded_.reset();
 }
 
 ByteString TClientDataSet::Data() {
@@ -171,6 +172,9 @@ ByteString TClientDataSet::Data() {
         return {};
     }
     CheckBrowseMode();
+    if (loaded_) {
+        return WriteDataPacket(*loaded_);
+    }
     return WriteDataPacket(BuildPacket(isDelta_, true));
 }
 
@@ -275,7 +279,7 @@ DataPacket TClientDataSet::BuildPacket(bool changesOnly, bool withUnchanged) con
 }
 
 void TClientDataSet::SetData(std::string_view bytes) {
-    const DataPacket packet = ReadDataPacket(bytes);
+    DataPacket packet = ReadDataPacket(bytes);
 
     TClientDataSet loaded;
     loaded.Name = Name;
@@ -299,86 +303,141 @@ void TClientDataSet::SetData(std::string_view bytes) {
         }
     }
 
-    // Each change remembers the packet row that holds it, to be put in order below.
-    struct Pending {
-        ChangeEntry entry;
-        bool deleted;
-        std::size_t index;
-    };
-    std::vector<Pending> changes;
-    const auto& fields = loaded.fields_;
-    for (std::size_t i = 0; i < packet.rows.size(); ++i) {
-        const PacketRow& row = packet.rows[i];
-        const auto position = static_cast<std::int32_t>(i + 1);
-        switch (row.status) {
-            case packet::kUnmodified:
-                loaded.records_.push_back({RowValues(fields, row, nullptr), Change::None, {}, 0});
-                break;
-            case packet::kInserted:
-                loaded.records_.push_back(
-                    {RowValues(fields, row, nullptr), Change::Inserted, {}, 0});
-                changes.push_back(
-                    {{position, 0, packet::kInserted}, false, loaded.records_.size() - 1});
-                break;
-            case packet::kOriginal: {
-                if (i + 1 >= packet.rows.size() || packet.rows[i + 1].status != packet::kModified) {
-                    BadRows("an original row without its modified row");
-                }
-                std::vector<FieldValue> original = RowValues(fields, row, nullptr);
-                std::vector<FieldValue> values = RowValues(fields, packet.rows[i + 1], &original);
-                loaded.records_.push_back(
-                    {std::move(values), Change::Modified, std::move(original), 0});
-                changes.push_back({{position + 1, position, packet::kModified},
-                                   false,
-                                   loaded.records_.size() - 1});
-                ++i;
+    // Which earlier row each row replaces (0-based, -1 for none): from the change log when it
+    // is consistent, else a modified row replaces the nearest original before it not yet
+    // taken.
+    const std::size_t rowCount = packet.rows.size();
+    std::vector<std::ptrdiff_t> replaces(rowCount, -1);
+    std::vector<std::size_t> logPosition(rowCount, std::numeric_limits<std::size_t>::max());
+    const auto log = changeLog ? PropertyInt32Array(*changeLog) : std::nullopt;
+    bool logUsed = false;
+    if (log && log->size() % 3 == 0) {
+        std::vector<std::ptrdiff_t> fromLog(rowCount, -1);
+        std::vector<std::size_t> positions(rowCount, std::numeric_limits<std::size_t>::max());
+        std::vector<bool> taken(rowCount, false);
+        bool consistent = true;
+        for (std::size_t i = 0; i + 2 < log->size() && consistent; i += 3) {
+            const std::int64_t row = (*log)[i];
+            const std::int64_t previous = (*log)[i + 1];
+            consistent = row >= 1 && static_cast<std::size_t>(row) <= rowCount && previous >= 0 &&
+                         previous < row;
+            if (!consistent) {
                 break;
             }
-            case packet::kDeleted:
-                loaded.deleted_.push_back({RowValues(fields, row, nullptr), 0});
-                changes.push_back(
-                    {{position, 0, packet::kDeleted}, true, loaded.deleted_.size() - 1});
-                break;
-            default:
+            const auto at = static_cast<std::size_t>(row - 1);
+            positions[at] = std::min(positions[at], i / 3);
+            if (previous > 0) {
+                const auto before = static_cast<std::size_t>(previous - 1);
+                consistent = !taken[before] && fromLog[at] < 0 &&
+                             (packet.rows[before].status & packet::kOriginal) != 0;
+                taken[before] = true;
+                fromLog[at] = static_cast<std::ptrdiff_t>(before);
+            }
+        }
+        for (std::size_t i = 0; i < rowCount && consistent; ++i) {
+            consistent = (fromLog[i] >= 0) == ((packet.rows[i].status & packet::kModified) != 0);
+        }
+        if (consistent) {
+            replaces = std::move(fromLog);
+            logPosition = std::move(positions);
+            logUsed = true;
+        }
+    }
+    if (!logUsed) {
+        std::vector<bool> taken(rowCount, false);
+        for (std::size_t i = 0; i < rowCount; ++i) {
+            if ((packet.rows[i].status & packet::kModified) == 0) {
+                continue;
+            }
+            for (std::size_t j = i; j-- > 0;) {
+                if ((packet.rows[j].status & packet::kOriginal) != 0 && !taken[j]) {
+                    taken[j] = true;
+                    replaces[i] = static_cast<std::ptrdiff_t>(j);
+                    break;
+                }
+            }
+            if (replaces[i] < 0) {
                 BadRows("a modified row without its original");
+            }
         }
     }
 
-    // The change log gives the order the changes were made in; without a consistent one, the
-    // packet's row order stands for it.
-    std::vector<std::size_t> order(changes.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        order[i] = i;
-    }
-    const auto log = changeLog ? PropertyInt32Array(*changeLog) : std::nullopt;
-    if (log && log->size() == changes.size() * 3) {
-        std::map<std::tuple<std::int32_t, std::int32_t, std::int32_t>, std::size_t> byEntry;
-        for (std::size_t i = 0; i < changes.size(); ++i) {
-            const auto& e = changes[i].entry;
-            byEntry[{e.row, e.replaces, e.status}] = i;
+    // Each row's values, a replacing row's unchanged cells taken from the row it replaces;
+    // and the row that replaces each row, to follow a record from its first version to its
+    // last.
+    const auto& fields = loaded.fields_;
+    std::vector<std::vector<FieldValue>> values(rowCount);
+    std::vector<std::ptrdiff_t> replacedBy(rowCount, -1);
+    for (std::size_t i = 0; i < rowCount; ++i) {
+        const std::ptrdiff_t previous = replaces[i];
+        values[i] =
+            RowValues(fields, packet.rows[i],
+                      previous >= 0 ? &values[static_cast<std::size_t>(previous)] : nullptr);
+        if (previous >= 0) {
+            replacedBy[static_cast<std::size_t>(previous)] = static_cast<std::ptrdiff_t>(i);
         }
-        std::vector<std::size_t> logged;
-        for (std::size_t i = 0; i + 2 < log->size(); i += 3) {
-            const auto found = byEntry.find({(*log)[i], (*log)[i + 1], (*log)[i + 2]});
-            if (found == byEntry.end()) {
-                break;
+    }
+
+    // A record per first version, in packet order. Changes keep the order of the log (or of
+    // the packet without one).
+    for (std::size_t first = 0; first < rowCount; ++first) {
+        if (replaces[first] >= 0) {
+            continue;
+        }
+        std::size_t last = first;
+        std::size_t order = logPosition[first] == std::numeric_limits<std::size_t>::max()
+                                ? std::numeric_limits<std::size_t>::max()
+                                : logPosition[first];
+        std::size_t firstChangedRow = rowCount;
+        if (packet.rows[first].status != packet::kUnmodified) {
+            firstChangedRow = first;
+        }
+        while (replacedBy[last] >= 0) {
+            last = static_cast<std::size_t>(replacedBy[last]);
+            order = std::min(order, logPosition[last]);
+            firstChangedRow = std::min(firstChangedRow, last);
+        }
+        const std::uint8_t firstStatus = packet.rows[first].status;
+        const std::uint8_t lastStatus = packet.rows[last].status;
+        if ((lastStatus & packet::kOriginal) != 0 && (lastStatus & packet::kDeleted) == 0) {
+            BadRows("an original row without its modified row");
+        }
+        const bool inserted = (firstStatus & packet::kInserted) != 0;
+        // Changes without a log position go after the logged ones, in packet order.
+        const std::uint64_t changeOrder =
+            order != std::numeric_limits<std::size_t>::max() ? order : rowCount + firstChangedRow;
+        if ((lastStatus & packet::kDeleted) != 0) {
+            if (!inserted) {
+                loaded.deleted_.push_back({values[first], changeOrder});
             }
-            logged.push_back(found->second);
-            byEntry.erase(found);
-        }
-        if (logged.size() == changes.size()) {
-            order = logged;
+        } else if (inserted) {
+            loaded.records_.push_back({values[last], Change::Inserted, {}, changeOrder});
+        } else if (last != first) {
+            loaded.records_.push_back({values[last], Change::Modified, values[first], changeOrder});
+        } else {
+            loaded.records_.push_back({values[first], Change::None, {}, 0});
         }
     }
-    for (const auto index : order) {
-        const Pending& change = changes[index];
-        auto& changeOrder = change.deleted ? loaded.deleted_[change.index].changeOrder
-                                           : loaded.records_[change.index].changeOrder;
-        changeOrder = loaded.nextChangeOrder_++;
+    // Renumber the changes 1, 2, ... in their order; later edits follow them.
+    std::vector<std::uint64_t*> orders;
+    for (auto& record : loaded.records_) {
+        if (record.change != Change::None) {
+            orders.push_back(&record.changeOrder);
+        }
+    }
+    for (auto& record : loaded.deleted_) {
+        orders.push_back(&record.changeOrder);
+    }
+    std::stable_sort(orders.begin(), orders.end(),
+                     [](const std::uint64_t* a, const std::uint64_t* b) { return *a < *b; });
+    for (auto* order : orders) {
+        *order = loaded.nextChangeOrder_++;
     }
 
     loaded.state_ = DataSetState::Browse;
     loaded.FieldDefs = loaded.fields_;
+    // Until something changes, the packet is written back as it came.
+    loaded.loaded_ = std::move(packet);
     *this = std::move(loaded);
     First();
 }
@@ -461,11 +520,15 @@ void TClientDataSet::Append() {
 
 void TClientDataSet::Post() {
     if (state_ == DataSetState::Insert) {
+        loaded_.reset();
         records_.push_back({std::move(buffer_), Change::Inserted, {}, nextChangeOrder_++});
         current_ = records_.size() - 1;
         bof_ = eof_ = false;
     } else if (state_ == DataSetState::Edit) {
         Record& record = records_[current_];
+        if (buffer_ != record.values) {
+            loaded_.reset();
+        }
         if (record.change == Change::None && buffer_ != record.values) {
             record.original = record.values;
             record.change = Change::Modified;
@@ -496,6 +559,7 @@ void TClientDataSet::Delete() {
     if (records_.empty()) {
         throw DataSetError("Cannot perform this operation on an empty dataset");
     }
+    loaded_.reset();
     Record& record = records_[current_];
     if (record.change == Change::None) {
         deleted_.push_back({std::move(record.values), nextChangeOrder_++});

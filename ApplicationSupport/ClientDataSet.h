@@ -18,7 +18,7 @@ namespace mirun {
 // A misuse of a dataset: editing while browsing, a field that does not exist, an operation on a
 // closed or empty dataset.
 class DataSetError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -29,7 +29,7 @@ class TClientDataSet;
 // One field of a dataset's current record. Reads come from the record being edited while the
 // dataset is in Edit or Insert state; writes are only allowed then.
 class TField {
-  public:
+public:
     TField(TClientDataSet& dataSet, std::size_t index) : dataSet_(&dataSet), index_(index) {}
 
     const std::string& FieldName() const;
@@ -54,7 +54,7 @@ class TField {
     void SetAsDateTime(TDateTime value) { SetValue(value); }
     void Clear() { SetValue(FieldValue{}); }
 
-  private:
+private:
     TClientDataSet* dataSet_;  // not owned
     std::size_t index_;
 };
@@ -64,7 +64,7 @@ class TField {
 // whole packet, its Delta the packet of the changes alone, which a gateway applies to the
 // database. Not thread-safe: one thread owns a dataset.
 class TClientDataSet {
-  public:
+public:
     TClientDataSet() = default;
 
     std::string Name;
@@ -124,7 +124,7 @@ class TClientDataSet {
     std::optional<TField> FindField(std::string_view name);
     TField Field(int index);
 
-  private:
+private:
     friend class TField;
 
     enum class Change { None, Inserted, Modified };
@@ -161,6 +161,8 @@ class TClientDataSet {
     bool eof_ = true;
     bool isDelta_ = false;
     std::uint64_t nextChangeOrder_ = 1;
+    // The packet as loaded, while nothing has changed since: Data writes it back as it came.
+    std::optional<DataPacket> loaded_;
 };
 
 }  // namespace mirun

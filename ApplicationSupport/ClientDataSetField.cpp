@@ -11,6 +11,7 @@
 
 #include "ApplicationSupport/CodePage874.h"
 #include "ApplicationSupport/DateTime.h"
+#include "ApplicationSupport/Rtti.h"
 
 namespace mirun {
 namespace {
@@ -24,6 +25,7 @@ constexpr std::uint16_t kStringType = packet::kString | packet::kVarying;
 constexpr std::uint16_t kWideStringType = packet::kWideString | packet::kVarying;
 constexpr std::uint16_t kBlobType = packet::kBytes | packet::kVarying;
 constexpr std::uint16_t kBlobLengthSize = 4;
+constexpr std::uint16_t kLongStringWidth = 255;  // from here on a string's length takes 2 bytes
 
 // Days from 0001-01-01 (day 1) to 1899-12-30, the date-time zero.
 constexpr double kDayOffset = 693594;
@@ -32,6 +34,19 @@ constexpr double kMillisecondsPerDay = 86400000;
 [[noreturn]] void BadCell(const FieldDef& def, std::size_t length) {
     throw DataPacketError("Invalid data packet: a value of " + def.name + " has " +
                           std::to_string(length) + " bytes");
+}
+
+[[noreturn]] void BadValue(const FieldDef& def, const std::string& value) {
+    throw DataPacketError("Invalid data packet: a value of " + def.name + " is " + value);
+}
+
+// A date or date-time cell beyond the calendar is refused here, before anything converts it
+// to whole days.
+double CheckedCell(const FieldDef& def, double dateTime) {
+    if (!IsDateTimeInRange(dateTime)) {
+        BadValue(def, "outside the calendar");
+    }
+    return dateTime;
 }
 
 template <typename T>
@@ -83,6 +98,10 @@ std::string CutToCharacters(const std::string& text, int count) {
 bool IsTextType(FieldType type) {
     return type == FieldType::String || type == FieldType::WideString || type == FieldType::Memo ||
            type == FieldType::WideMemo;
+}
+
+bool IsDateTimeType(FieldType type) {
+    return type == FieldType::Date || type == FieldType::Time || type == FieldType::DateTime;
 }
 
 bool IsIntegerType(FieldType type) {
@@ -152,16 +171,32 @@ TDateTime ParseDateTime(const std::string& text) {
     return *date + EncodeTime(hour, minute, second, millisecond);
 }
 
+TDateTime CheckedDateTime(TDateTime value) {
+    if (!IsDateTimeInRange(value)) {
+        throw std::out_of_range("The date-time " + std::to_string(value) +
+                                " is outside the calendar");
+    }
+    return value;
+}
+
 std::string FloatToText(double value) {
     char buffer[64];
     const auto [last, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
     return error == std::errc() ? std::string(buffer, last) : std::string();
 }
 
-std::string DateTimeToText(TDateTime value) {
+std::string DateTimeToText(FieldType type, TDateTime value) {
     const DateParts date = DecodeDate(value);
     const TimeParts time = DecodeTime(value);
     char buffer[40];
+    if (type == FieldType::Date) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", date.year, date.month, date.day);
+        return buffer;
+    }
+    if (type == FieldType::Time) {
+        std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", time.hour, time.minute, time.second);
+        return buffer;
+    }
     if (time.millisecond != 0) {
         std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d.%03d", date.year,
                       date.month, date.day, time.hour, time.minute, time.second, time.millisecond);
@@ -203,6 +238,7 @@ FieldDef FieldDefFromPacket(const PacketField& field) {
     def.attributes = field.attributes;
     def.packetSize = field.size;
     def.packetType = field.type;
+    def.properties = field.properties;
     std::optional<std::int64_t> width;
     std::optional<std::string> subtype;
     for (const auto& property : field.properties) {
@@ -210,80 +246,90 @@ FieldDef FieldDefFromPacket(const PacketField& field) {
             width = PropertyInteger(property);
         } else if (property.name == kSubtype && PropertyText(property)) {
             subtype = PropertyText(property);
-        } else {
-            def.properties.push_back(property);
         }
     }
-    const auto unchanged = [&](FieldType type) {
-        // Kept as Other, a WIDTH or SUBTYPE goes back out as it came in.
+    const auto as = [&](FieldType type) {
         def.type = type;
-        if (type == FieldType::Other) {
-            def.properties = field.properties;
-        }
         return def;
     };
+    const std::uint16_t size = field.size;
     switch (field.type) {
         case packet::kSignedInteger:
-            if (field.size == 2) {
-                return unchanged(FieldType::SmallInt);
+            if (size == 2) {
+                return as(FieldType::SmallInt);
             }
-            if (field.size == 4) {
-                return unchanged(FieldType::Integer);
+            if (size == 4) {
+                return as(FieldType::Integer);
             }
-            if (field.size == 8) {
-                return unchanged(FieldType::LargeInt);
+            if (size == 8) {
+                return as(FieldType::LargeInt);
+            }
+            break;
+        case packet::kBoolean:
+            if (size == 2) {
+                return as(FieldType::Boolean);
             }
             break;
         case packet::kFloat:
-            if (field.size == 8) {
-                return unchanged(FieldType::Float);
+            if (size == 8) {
+                return as(FieldType::Float);
+            }
+            break;
+        case packet::kDate:
+            if (size == 4) {
+                return as(FieldType::Date);
+            }
+            break;
+        case packet::kTime:
+            if (size == 4) {
+                return as(FieldType::Time);
             }
             break;
         case packet::kDateTime:
-            if (field.size == 8) {
-                return unchanged(FieldType::DateTime);
+            if (size == 8) {
+                return as(FieldType::DateTime);
             }
             break;
         case kStringType:
+            def.size = static_cast<int>(width.value_or(0));
+            return as(FieldType::String);
         case kWideStringType:
-            if (!subtype) {
-                def.size = static_cast<int>(width.value_or(0));
-                return unchanged(field.type == kStringType ? FieldType::String
-                                                           : FieldType::WideString);
-            }
-            break;
+            // The width of a UTF-16 string counts bytes.
+            def.size = static_cast<int>(width.value_or(0) / 2);
+            return as(FieldType::WideString);
         case kBlobType:
-            if (!width && field.size == kBlobLengthSize) {
-                if (subtype == kTextSubtype) {
-                    return unchanged(FieldType::Memo);
-                }
-                if (subtype == kWideTextSubtype) {
-                    return unchanged(FieldType::WideMemo);
-                }
-                if (!subtype || subtype == kBinarySubtype) {
-                    return unchanged(FieldType::Blob);
-                }
+            if (subtype == kTextSubtype) {
+                return as(FieldType::Memo);
             }
-            break;
+            if (subtype == kWideTextSubtype) {
+                return as(FieldType::WideMemo);
+            }
+            return as(FieldType::Blob);
         default:
             break;
     }
-    return unchanged(FieldType::Other);
+    return as(FieldType::Other);
 }
 
 PacketField PacketFieldFromDef(const FieldDef& def) {
     PacketField field;
     field.name = def.name;
     field.attributes = def.attributes;
-    field.properties = def.properties;
     field.size = def.packetSize;
     field.type = def.packetType;
+    const bool fromPacket = field.type != 0;
     const auto set = [&](std::uint16_t size, std::uint16_t type) {
         if (field.type == 0) {
             field.type = type;
         }
         if (field.size == 0) {
             field.size = size;
+        }
+    };
+    // The platform writes SUBTYPE first, then WIDTH, then the others.
+    const auto subtype = [&](const char* name) {
+        if (!fromPacket) {
+            field.properties.push_back(TextProperty(kSubtype, name));
         }
     };
     switch (def.type) {
@@ -296,8 +342,17 @@ PacketField PacketFieldFromDef(const FieldDef& def) {
         case FieldType::LargeInt:
             set(8, packet::kSignedInteger);
             break;
+        case FieldType::Boolean:
+            set(2, packet::kBoolean);
+            break;
         case FieldType::Float:
             set(8, packet::kFloat);
+            break;
+        case FieldType::Date:
+            set(4, packet::kDate);
+            break;
+        case FieldType::Time:
+            set(4, packet::kTime);
             break;
         case FieldType::DateTime:
             set(8, packet::kDateTime);
@@ -306,28 +361,30 @@ PacketField PacketFieldFromDef(const FieldDef& def) {
         case FieldType::WideString: {
             const bool wide = def.type == FieldType::WideString;
             const long bytes = static_cast<long>(def.size) * (wide ? 2 : 1);
-            set(bytes > 0 && bytes <= 255 ? 1 : 2, wide ? kWideStringType : kStringType);
-            if (def.size > 0) {
+            set(bytes > 0 && bytes < kLongStringWidth ? 1 : 2,
+                wide ? kWideStringType : kStringType);
+            if (def.size > 0 && !fromPacket) {
                 field.properties.push_back(
-                    UInt16Property(kWidth, static_cast<std::uint16_t>(std::min(def.size, 65535))));
+                    UInt16Property(kWidth, static_cast<std::uint16_t>(std::min(bytes, 65535L))));
             }
             break;
         }
         case FieldType::Memo:
             set(kBlobLengthSize, kBlobType);
-            field.properties.push_back(TextProperty(kSubtype, kTextSubtype));
+            subtype(kTextSubtype);
             break;
         case FieldType::WideMemo:
             set(kBlobLengthSize, kBlobType);
-            field.properties.push_back(TextProperty(kSubtype, kWideTextSubtype));
+            subtype(kWideTextSubtype);
             break;
         case FieldType::Blob:
             set(kBlobLengthSize, kBlobType);
-            field.properties.push_back(TextProperty(kSubtype, kBinarySubtype));
+            subtype(kBinarySubtype);
             break;
         case FieldType::Other:
             break;
     }
+    field.properties.insert(field.properties.end(), def.properties.begin(), def.properties.end());
     return field;
 }
 
@@ -339,13 +396,25 @@ FieldValue DecodeCell(const FieldDef& def, const ByteString& bytes) {
             return std::int64_t{ReadFixed<std::int32_t>(def, bytes)};
         case FieldType::LargeInt:
             return ReadFixed<std::int64_t>(def, bytes);
+        case FieldType::Boolean:
+            return std::int64_t{ReadFixed<std::uint16_t>(def, bytes) != 0 ? 1 : 0};
         case FieldType::Float:
             return ReadFixed<double>(def, bytes);
+        case FieldType::Date:
+            return CheckedCell(def, ReadFixed<std::int32_t>(def, bytes) - kDayOffset);
+        case FieldType::Time: {
+            const std::int32_t milliseconds = ReadFixed<std::int32_t>(def, bytes);
+            if (milliseconds < 0 || milliseconds >= kMillisecondsPerDay) {
+                BadValue(def, std::to_string(milliseconds) + " milliseconds");
+            }
+            return milliseconds / kMillisecondsPerDay;
+        }
         case FieldType::DateTime: {
             const double milliseconds = ReadFixed<double>(def, bytes);
             const double day = std::floor(milliseconds / kMillisecondsPerDay);
-            return (day - kDayOffset) +
-                   (milliseconds - day * kMillisecondsPerDay) / kMillisecondsPerDay;
+            return CheckedCell(
+                def, (day - kDayOffset) +
+                         (milliseconds - day * kMillisecondsPerDay) / kMillisecondsPerDay);
         }
         case FieldType::String:
         case FieldType::Memo:
@@ -372,8 +441,19 @@ ByteString EncodeCell(const FieldDef& def, const FieldValue& value) {
             return WriteFixed(static_cast<std::int32_t>(std::get<std::int64_t>(held)));
         case FieldType::LargeInt:
             return WriteFixed(std::get<std::int64_t>(held));
+        case FieldType::Boolean:
+            // A 2-byte Boolean of the platform: true is all bits set; any other nonzero reads
+            // as true too.
+            return WriteFixed(
+                static_cast<std::uint16_t>(std::get<std::int64_t>(held) != 0 ? 0xFFFF : 0));
         case FieldType::Float:
             return WriteFixed(std::get<double>(held));
+        case FieldType::Date:
+            return WriteFixed(
+                static_cast<std::int32_t>(std::floor(std::get<double>(held)) + kDayOffset));
+        case FieldType::Time:
+            return WriteFixed(static_cast<std::int32_t>(
+                std::round(std::get<double>(held) * kMillisecondsPerDay)));
         case FieldType::DateTime: {
             const double dateTime = std::get<double>(held);
             const double day = std::floor(dateTime);
@@ -408,15 +488,52 @@ FieldValue ConvertForField(const FieldDef& def, const FieldValue& value) {
         }
         return CheckedInteger(type, ParseInteger(std::get<std::string>(value)));
     }
-    if (type == FieldType::Float || type == FieldType::DateTime) {
+    if (type == FieldType::Boolean) {
+        if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            return std::int64_t{*integer != 0 ? 1 : 0};
+        }
+        if (const auto* real = std::get_if<double>(&value)) {
+            return std::int64_t{*real != 0 ? 1 : 0};
+        }
+        const auto& text = std::get<std::string>(value);
+        if (SameTextIgnoringCase(text, "True") || text == "1") {
+            return std::int64_t{1};
+        }
+        if (SameTextIgnoringCase(text, "False") || text == "0") {
+            return std::int64_t{0};
+        }
+        throw std::invalid_argument("'" + text + "' is not a valid boolean value");
+    }
+    if (type == FieldType::Float) {
         if (const auto* integer = std::get_if<std::int64_t>(&value)) {
             return static_cast<double>(*integer);
         }
         if (const auto* real = std::get_if<double>(&value)) {
             return *real;
         }
-        const auto& text = std::get<std::string>(value);
-        return type == FieldType::Float ? ParseFloat(text) : ParseDateTime(text);
+        return ParseFloat(std::get<std::string>(value));
+    }
+    if (IsDateTimeType(type)) {
+        double dateTime = 0;
+        if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+            dateTime = static_cast<double>(*integer);
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            dateTime = *real;
+        } else {
+            const auto& text = std::get<std::string>(value);
+            dateTime = type == FieldType::Time && text.find('-') == std::string::npos
+                           ? ParseDateTime("1899-12-30 " + text)
+                           : ParseDateTime(text);
+        }
+        CheckedDateTime(dateTime);
+        if (type == FieldType::Date) {
+            return std::floor(dateTime);
+        }
+        if (type == FieldType::Time) {
+            // The time of day counts forwards from midnight whatever the sign of the day.
+            return std::fabs(dateTime - std::trunc(dateTime));
+        }
+        return dateTime;
     }
     if (IsTextType(type)) {
         const std::string text =
@@ -436,10 +553,13 @@ FieldValue ConvertForField(const FieldDef& def, const FieldValue& value) {
 
 std::string FieldValueToText(FieldType type, const FieldValue& value) {
     if (const auto* integer = std::get_if<std::int64_t>(&value)) {
+        if (type == FieldType::Boolean) {
+            return *integer != 0 ? "True" : "False";
+        }
         return std::to_string(*integer);
     }
     if (const auto* real = std::get_if<double>(&value)) {
-        return type == FieldType::DateTime ? DateTimeToText(*real) : FloatToText(*real);
+        return IsDateTimeType(type) ? DateTimeToText(type, *real) : FloatToText(*real);
     }
     if (const auto* text = std::get_if<std::string>(&value)) {
         return *text;

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "ApplicationSupport/CurlLibrary.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 
 namespace mirun {
@@ -128,6 +129,8 @@ struct Transfer {
     const CurlRequest& request;
     CurlReply& reply;
     std::FILE* file = nullptr;
+    std::size_t received = 0;
+    bool tooLarge = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -137,6 +140,11 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
         if (transfer->file != nullptr) {
             return std::fwrite(data, 1, length, transfer->file);
         }
+        if (length > transfer->request.maxReplyBytes - transfer->received) {
+            transfer->tooLarge = true;
+            return 0;
+        }
+        transfer->received += length;
         if (transfer->request.onBodyPiece) {
             transfer->request.onBodyPiece(std::string_view(data, length));
         } else {
@@ -269,7 +277,11 @@ void Exchange::Run() {
     }
     if (code != CURLE_OK) {
         reply_.cancelled = request_.cancel != nullptr && request_.cancel->Cancelled();
-        const std::string detail = errorText_[0] != '\0' ? errorText_ : curl_.EasyStrerror(code);
+        const std::string detail =
+            transfer_.tooLarge
+                ? "reply larger than " + std::to_string(request_.maxReplyBytes) + " bytes"
+            : errorText_[0] != '\0' ? errorText_
+                                    : curl_.EasyStrerror(code);
         Fail(code, "libcurl error " + std::to_string(code) + " (" + detail + ")");
     } else if (reply_.errorCode == 0) {
         reply_.ok = true;
@@ -293,7 +305,7 @@ void Exchange::Configure() {
     if (request_.followRedirects) {
         SetLong(CURLOPT_FOLLOWLOCATION, 1L);
         SetLong(CURLOPT_MAXREDIRS, 10L);
-        Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connectTimeout.count()));
     SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
@@ -408,7 +420,7 @@ CurlReply PerformCurl(const CurlRequest& request) {
     }
     if (!reply.ok && !reply.cancelled && request.logFailure) {
         MainLog().Error(request.routine + " : " + reply.error + " on " + request.method + " " +
-                        request.url);
+                        UrlForLog(request.url));
     }
     return reply;
 }

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -30,6 +31,9 @@ class CurlCancel {
     std::vector<int> sockets_;
 };
 
+// The default limit of a reply held in memory.
+inline constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
+
 // One HTTP exchange as every HTTP routine of the station makes it. Always HTTP/1.1, no proxy,
 // server certificate and host name verified.
 struct CurlRequest {
@@ -52,10 +56,14 @@ struct CurlRequest {
     std::chrono::milliseconds totalTimeout{0};
     // The exchange fails when no byte moves for this long (rounded up to whole seconds).
     std::chrono::milliseconds idleTimeout{0};
+    // Only to https: a redirect to plain http would send the request, body and all, in clear.
     bool followRedirects = false;
     // When set, the reply body goes to this file and a status of 400 or more is a failure; the
     // file is removed when the exchange fails.
     std::filesystem::path downloadFile;
+    // A reply held in memory (CurlReply::body or the pieces handed to onBodyPiece) that grows
+    // beyond this fails the exchange; a download to a file is not limited.
+    std::size_t maxReplyBytes = kMaxReplyBytes;
 
     // Hooks for event-driven clients; all run on the calling thread during the exchange.
     std::function<void()> onConnected;
@@ -80,9 +88,10 @@ struct CurlReply {
     std::string error;
 };
 
-// Runs one exchange on the calling thread. A failure (no libcurl, refused, time-out, TLS) gives
-// an empty body and is logged as an error under request.routine, unless it was cancelled or
-// request.logFailure is off.
+// Runs one exchange on the calling thread. A failure (no libcurl, refused, time-out, TLS, a
+// reply too large) gives an empty body and is logged as an error under request.routine, unless
+// it was cancelled or request.logFailure is off. The error line names the URL by scheme, host
+// and path only: a query or a header may carry credentials.
 // Test seams read here: MIRUN_CONNECT_TO (comma-separated curl connect-to entries) and
 // MIRUN_CA_FILE (a CA bundle trusted in addition to the system's).
 CurlReply PerformCurl(const CurlRequest& request);

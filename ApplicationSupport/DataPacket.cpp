@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::array<unsigned char, 4> kSignature = {0x96, 0x19, 0xE0, 0xBD};
 constexpr std::int32_t kFormatWord1 = 1;
-constexpr std::int32_t kFormatWord2 = 18;
+constexpr std::int32_t kFormatWord2 = 24;
 constexpr std::int32_t kFormatWord3 = 3;
 constexpr std::size_t kHeaderFixedSize = 24;
 
@@ -19,7 +19,7 @@ constexpr std::size_t kHeaderFixedSize = 24;
 }
 
 class Reader {
-  public:
+public:
     explicit Reader(std::string_view bytes) : bytes_(bytes) {}
 
     std::size_t Position() const { return position_; }
@@ -59,13 +59,13 @@ class Reader {
         return std::string(Take(Number<std::uint8_t>(what), what));
     }
 
-  private:
+private:
     std::string_view bytes_;
     std::size_t position_ = 0;
 };
 
 class Writer {
-  public:
+public:
     template <typename T>
     void Number(T value) {
         char raw[sizeof(T)];
@@ -106,18 +106,62 @@ class Writer {
     std::size_t Size() const { return out_.size(); }
     ByteString& Out() { return out_; }
 
-  private:
+private:
     ByteString out_;
 };
+
+bool IsLengthSize(std::uint16_t size) {
+    return size == 1 || size == 2 || size == 4;
+}
 
 std::vector<PacketProperty> ReadProperties(Reader& in, std::size_t count) {
     std::vector<PacketProperty> properties;
     for (std::size_t i = 0; i < count; ++i) {
         PacketProperty property;
         property.name = in.Name("a property name");
-        const auto length = in.Number<std::uint16_t>("a property length");
+        property.size = in.Number<std::uint16_t>("a property size");
         property.type = in.Number<std::uint16_t>("a property type");
-        property.data = std::string(in.Take(length, "a property value"));
+        const bool varying = (property.type & packet::kVarying) != 0;
+        const bool integer = (property.type & packet::kBaseTypeMask) == packet::kSignedInteger ||
+                             (property.type & packet::kBaseTypeMask) == packet::kUnsignedInteger;
+        // Older station packets: the size was the byte count of the whole value and no count
+        // followed (an int32 array, or a string).
+        const bool older = property.IsArray() ? integer && property.size % 4 == 0 &&
+                                                    property.size != 4 && property.size != 8
+                                              : varying && !IsLengthSize(property.size);
+        if (older) {
+            const std::string_view raw = in.Take(property.size, "a property value");
+            if (property.IsArray()) {
+                for (std::size_t at = 0; at < raw.size(); at += 4) {
+                    property.values.emplace_back(raw.substr(at, 4));
+                }
+                property.size = 4;
+                property.type = packet::kUnsignedInteger | packet::kArray;
+            } else {
+                property.values.emplace_back(raw);
+                property.size = 2;
+            }
+            properties.push_back(std::move(property));
+            continue;
+        }
+        if (varying && !IsLengthSize(property.size)) {
+            Fail("the property " + property.name + " has a length of " +
+                 std::to_string(property.size) + " bytes");
+        }
+        const std::uint32_t values =
+            property.IsArray() ? in.Number<std::uint32_t>("a property's value count") : 1;
+        // Each value takes at least its length or its fixed size; a count beyond the bytes
+        // left is a lie. Values of no bytes at all are few in any real packet.
+        if (values > in.Left() / std::max<std::size_t>(property.size, 1) ||
+            (property.size == 0 && values > packet::kMaxFields)) {
+            Fail("the property " + property.name + " has " + std::to_string(values) + " values");
+        }
+        property.values.reserve(values);
+        for (std::uint32_t v = 0; v < values; ++v) {
+            const std::size_t length =
+                varying ? in.Unsigned(property.size, "a property value's length") : property.size;
+            property.values.emplace_back(in.Take(length, "a property value"));
+        }
         properties.push_back(std::move(property));
     }
     return properties;
@@ -129,19 +173,38 @@ void WriteProperties(Writer& out, const std::vector<PacketProperty>& properties)
     }
     out.Number(static_cast<std::uint16_t>(properties.size()));
     for (const auto& property : properties) {
+        const bool varying = (property.type & packet::kVarying) != 0;
+        if (varying && !IsLengthSize(property.size)) {
+            throw DataPacketError("The property " + property.name + " has a length of " +
+                                  std::to_string(property.size) + " bytes");
+        }
+        if (!property.IsArray() && property.values.size() != 1) {
+            throw DataPacketError("The property " + property.name + " needs one value");
+        }
         out.Name(property.name);
-        out.Unsigned(property.data.size(), 2, "The property " + property.name);
+        out.Number(property.size);
         out.Number(property.type);
-        out.Bytes(property.data);
+        if (property.IsArray()) {
+            if (property.values.size() > std::numeric_limits<std::uint32_t>::max()) {
+                throw DataPacketError("The property " + property.name + " has too many values");
+            }
+            out.Number(static_cast<std::uint32_t>(property.values.size()));
+        }
+        for (const auto& value : property.values) {
+            if (varying) {
+                out.Unsigned(value.size(), property.size, "The property " + property.name);
+            } else if (value.size() != property.size) {
+                throw DataPacketError("A value of the property " + property.name + " has " +
+                                      std::to_string(value.size()) + " bytes, not " +
+                                      std::to_string(property.size));
+            }
+            out.Bytes(value);
+        }
     }
 }
 
 void CheckFieldShape(const PacketField& field) {
-    if ((field.type & packet::kArray) != 0 || (field.type & ~0xFFu & 0xFFFFu) != 0) {
-        Fail("the field " + field.name + " has a type this station cannot read");
-    }
-    if (field.IsVarying() ? !(field.size == 1 || field.size == 2 || field.size == 4)
-                          : field.size == 0) {
+    if (field.IsVarying() && !IsLengthSize(field.size)) {
         Fail("the field " + field.name + " has a size of " + std::to_string(field.size));
     }
 }
@@ -153,17 +216,11 @@ std::size_t CellBitsSize(std::size_t fieldCount) {
 PacketRow ReadRow(Reader& in, const std::vector<PacketField>& fields) {
     PacketRow row;
     row.status = in.Number<std::uint8_t>("a row status");
-    switch (row.status) {
-        case packet::kUnmodified:
-        case packet::kOriginal:
-        case packet::kDeleted:
-        case packet::kInserted:
-        case packet::kModified:
-            break;
-        default:
-            Fail("a row status of " + std::to_string(row.status));
-    }
     const std::string_view bits = in.Take(CellBitsSize(fields.size()), "a row's null marks");
+    if (fields.size() % 4 != 0 &&
+        (static_cast<unsigned char>(bits.back()) >> (2 * (fields.size() % 4))) != 0) {
+        Fail("null marks beyond the last field");
+    }
     row.cells.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const unsigned mark = (static_cast<unsigned char>(bits[i / 4]) >> (2 * (i % 4))) & 3u;
@@ -240,6 +297,10 @@ DataPacket ReadDataPacket(std::string_view bytes) {
         Fail("a row count of " + std::to_string(rowCount));
     }
 
+    if (fieldCount > packet::kMaxFields) {
+        Fail(std::to_string(fieldCount) + " fields");
+    }
+
     DataPacket packet;
     for (std::size_t i = 0; i < fieldCount; ++i) {
         PacketField field;
@@ -256,8 +317,12 @@ DataPacket ReadDataPacket(std::string_view bytes) {
         Fail("the header size says " + std::to_string(headerSize) + ", the header has " +
              std::to_string(in.Position()) + " bytes");
     }
-    // Every row takes at least its status byte: a count beyond the bytes left is a lie.
-    if (static_cast<std::size_t>(rowCount) > in.Left()) {
+    // Every row takes at least its status byte and its null marks: a count beyond the bytes
+    // left is a lie. The cells are capped as well, since each costs more memory than its two
+    // bits of packet.
+    const auto rows = static_cast<std::size_t>(rowCount);
+    if (rows > in.Left() / (1 + CellBitsSize(packet.fields.size())) || rows > packet::kMaxRows ||
+        rows * packet.fields.size() > packet::kMaxCells) {
         Fail("a row count of " + std::to_string(rowCount));
     }
     packet.rows.reserve(static_cast<std::size_t>(rowCount));
@@ -271,10 +336,10 @@ DataPacket ReadDataPacket(std::string_view bytes) {
 }
 
 ByteString WriteDataPacket(const DataPacket& packet) {
-    if (packet.fields.size() > std::numeric_limits<std::uint16_t>::max()) {
+    if (packet.fields.size() > packet::kMaxFields) {
         throw DataPacketError("Too many fields");
     }
-    if (packet.rows.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+    if (packet.rows.size() > packet::kMaxRows) {
         throw DataPacketError("Too many rows");
     }
     Writer out;
@@ -307,26 +372,31 @@ ByteString WriteDataPacket(const DataPacket& packet) {
 }
 
 PacketProperty Int32Property(std::string name, std::int32_t value) {
-    return {std::move(name), packet::kSignedInteger, Raw(value)};
+    return {std::move(name), 4, packet::kSignedInteger, {Raw(value)}};
 }
 
 PacketProperty UInt16Property(std::string name, std::uint16_t value) {
-    return {std::move(name), packet::kUnsignedInteger, Raw(value)};
+    return {std::move(name), 2, packet::kUnsignedInteger, {Raw(value)}};
 }
 
 PacketProperty TextProperty(std::string name, std::string_view text) {
     ByteString data(text);
     data.push_back('\0');
-    return {std::move(name), packet::kString, std::move(data)};
+    return {std::move(name),
+            2,
+            static_cast<std::uint16_t>(packet::kString | packet::kVarying),
+            {std::move(data)}};
 }
 
 PacketProperty Int32ArrayProperty(std::string name, const std::vector<std::int32_t>& values) {
-    ByteString data;
+    PacketProperty property{std::move(name),
+                            4,
+                            static_cast<std::uint16_t>(packet::kUnsignedInteger | packet::kArray),
+                            {}};
     for (const auto value : values) {
-        data += Raw(value);
+        property.values.push_back(Raw(value));
     }
-    return {std::move(name), static_cast<std::uint16_t>(packet::kSignedInteger | packet::kArray),
-            std::move(data)};
+    return property;
 }
 
 const PacketProperty* FindProperty(const std::vector<PacketProperty>& properties,
@@ -336,13 +406,9 @@ const PacketProperty* FindProperty(const std::vector<PacketProperty>& properties
     return found == properties.end() ? nullptr : &*found;
 }
 
-std::optional<std::int64_t> PropertyInteger(const PacketProperty& property) {
-    const auto base = property.type;
-    const bool isSigned = base == packet::kSignedInteger;
-    if (!isSigned && base != packet::kUnsignedInteger) {
-        return std::nullopt;
-    }
-    const auto& d = property.data;
+namespace {
+
+std::optional<std::int64_t> IntegerValue(const ByteString& d, bool isSigned) {
     switch (d.size()) {
         case 1:
             return isSigned ? std::int64_t{static_cast<std::int8_t>(d[0])}
@@ -367,12 +433,22 @@ std::optional<std::int64_t> PropertyInteger(const PacketProperty& property) {
     }
 }
 
-std::optional<std::string> PropertyText(const PacketProperty& property) {
-    if ((property.type & packet::kBaseTypeMask) != packet::kString ||
-        (property.type & packet::kArray) != 0) {
+}  // namespace
+
+std::optional<std::int64_t> PropertyInteger(const PacketProperty& property) {
+    const bool isSigned = property.type == packet::kSignedInteger;
+    if ((!isSigned && property.type != packet::kUnsignedInteger) || property.values.size() != 1) {
         return std::nullopt;
     }
-    std::string text = property.data;
+    return IntegerValue(property.values[0], isSigned);
+}
+
+std::optional<std::string> PropertyText(const PacketProperty& property) {
+    if ((property.type & packet::kBaseTypeMask) != packet::kString || property.IsArray() ||
+        property.values.size() != 1) {
+        return std::nullopt;
+    }
+    std::string text = property.values[0];
     while (!text.empty() && text.back() == '\0') {
         text.pop_back();
     }
@@ -380,12 +456,16 @@ std::optional<std::string> PropertyText(const PacketProperty& property) {
 }
 
 std::optional<std::vector<std::int32_t>> PropertyInt32Array(const PacketProperty& property) {
-    if (property.type != (packet::kSignedInteger | packet::kArray) ||
-        property.data.size() % 4 != 0) {
+    const auto base = property.type & packet::kBaseTypeMask;
+    if (!property.IsArray() || property.size != 4 ||
+        (base != packet::kSignedInteger && base != packet::kUnsignedInteger)) {
         return std::nullopt;
     }
-    std::vector<std::int32_t> values(property.data.size() / 4);
-    std::memcpy(values.data(), property.data.data(), property.data.size());
+    std::vector<std::int32_t> values;
+    values.reserve(property.values.size());
+    for (const auto& value : property.values) {
+        values.push_back(static_cast<std::int32_t>(*IntegerValue(value, true)));
+    }
     return values;
 }
 

@@ -14,7 +14,8 @@ constexpr std::int64_t msPerDay = 86'400'000;
 // Days from 1899-12-30 to the civil date; proleptic Gregorian calendar.
 std::int64_t DaysFromCivil(int year, int month, int day) {
     using namespace std::chrono;
-    const sys_days date = std::chrono::year{year} / std::chrono::month(month) / std::chrono::day(day);
+    const sys_days date =
+        std::chrono::year{year} / std::chrono::month(month) / std::chrono::day(day);
     const sys_days origin = std::chrono::year{1899} / December / 30;
     return (date - origin).count();
 }
@@ -22,6 +23,10 @@ std::int64_t DaysFromCivil(int year, int month, int day) {
 // Splits a value into whole days and milliseconds of the day the way the platform does: the
 // fraction counts forward from midnight whatever the sign of the day number.
 void Split(TDateTime value, std::int64_t& days, std::int64_t& milliseconds) {
+    if (!IsDateTimeInRange(value)) {
+        throw std::out_of_range("The date-time " + std::to_string(value) +
+                                " is outside the calendar");
+    }
     days = static_cast<std::int64_t>(std::trunc(value));
     milliseconds = std::llround(std::fabs(value - std::trunc(value)) * msPerDay);
     if (milliseconds >= msPerDay) {
@@ -31,6 +36,12 @@ void Split(TDateTime value, std::int64_t& days, std::int64_t& milliseconds) {
 }
 
 }  // namespace
+
+bool IsDateTimeInRange(TDateTime value) {
+    // Days before 1899-12-30 count their time of day forwards, so 0001-01-01 12:00 is
+    // -693593.5: the range is open at the day before 0001-01-01 and at 10000-01-01.
+    return std::isfinite(value) && value > -693594.0 && value < 2958466.0;
+}
 
 bool IsValidDate(int year, int month, int day) {
     if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) {
@@ -87,7 +98,8 @@ TimeParts DecodeTime(TDateTime value) {
     std::int64_t days = 0;
     std::int64_t milliseconds = 0;
     Split(value, days, milliseconds);
-    return {static_cast<int>(milliseconds / 3'600'000), static_cast<int>(milliseconds / 60'000 % 60),
+    return {static_cast<int>(milliseconds / 3'600'000),
+            static_cast<int>(milliseconds / 60'000 % 60),
             static_cast<int>(milliseconds / 1000 % 60), static_cast<int>(milliseconds % 1000)};
 }
 

@@ -25,6 +25,8 @@ struct TimeParts {
 };
 
 bool IsValidDate(int year, int month, int day);
+// True for a finite value from 0001-01-01 00:00 up to the end of 9999-12-31.
+bool IsDateTimeInRange(TDateTime value);
 std::optional<TDateTime> TryEncodeDate(int year, int month, int day);
 // Throws std::invalid_argument for a date that does not exist.
 TDateTime EncodeDate(int year, int month, int day);
@@ -32,6 +34,7 @@ TDateTime EncodeTime(int hour, int minute, int second, int millisecond);
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int millisecond = 0);
 
+// The decoders throw std::out_of_range for a value outside IsDateTimeInRange.
 DateParts DecodeDate(TDateTime value);
 TimeParts DecodeTime(TDateTime value);
 // Day of the week, 1 for Sunday to 7 for Saturday.

@@ -3,12 +3,17 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 
 #include "ApplicationSupport/CurlCore.h"
+#include "ApplicationSupport/LogMasking.h"
+#include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/ZipArchive.h"
 
 namespace mirun {
@@ -29,9 +34,22 @@ void CreateEmptyFile(const std::string& fileName) {
     ::close(fd);
 }
 
+// What comes over plain http may have been swapped on the way, and it may be run later.
+bool IsHttpsUrl(const std::string& url) {
+    constexpr std::string_view scheme = "https://";
+    return url.size() > scheme.size() &&
+           std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+               return a == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
 }  // namespace
 
 bool DownloadFile(const std::string& URL, const std::string& FileName) {
+    if (!IsHttpsUrl(URL)) {
+        MainLog().Error("DownloadFile : refused, not an https address : " + UrlForLog(URL));
+        return false;
+    }
     CreateEmptyFile(FileName);
 
     CurlRequest request;

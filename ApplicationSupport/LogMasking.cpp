@@ -9,10 +9,11 @@ namespace mirun {
 namespace {
 
 constexpr std::string_view kSecretKeys[] = {
-    "pin_code",       "pin",           "password", "password_hash", "access_token",
-    "provider_token", "refresh_token", "id_token", "token",         "secret_key",
-    "client_secret",  "secret",        "otp",      "otp_code",      "authorization",
-    "private_key",    "api_key",
+    "pin_code",       "pin",           "password",  "password_hash", "access_token",
+    "provider_token", "refresh_token", "id_token",  "token",         "secret_key",
+    "client_secret",  "secret",        "otp",       "otp_code",      "authorization",
+    "private_key",    "api_key",       "apiKey",    "idToken",       "refreshToken",
+    "accessToken",    "jwt",           "jwt-token", "jwt_token",     "passwd",
 };
 
 constexpr std::string_view kPictureKeys[] = {
@@ -30,28 +31,33 @@ bool IsExtraSecret(std::string_view key, const std::vector<std::string>& extra) 
                        [key](const std::string& k) { return SameKeyIgnoringCase(k, key); });
 }
 
-void MaskJson(OrderedJson& value, const std::vector<std::string>& extra) {
+// True when anything was masked.
+bool MaskJson(OrderedJson& value, const std::vector<std::string>& extra) {
+    bool masked = false;
     if (value.is_array()) {
         for (auto& element : value) {
-            MaskJson(element, extra);
+            masked = MaskJson(element, extra) || masked;
         }
-        return;
+        return masked;
     }
     if (!value.is_object()) {
-        return;
+        return false;
     }
     for (auto it = value.begin(); it != value.end(); ++it) {
         if (IsSecretKey(it.key()) || IsExtraSecret(it.key(), extra)) {
             if (!it.value().is_null() && !it.value().is_object() && !it.value().is_array()) {
                 it.value() = kMaskedSecret;
+                masked = true;
                 continue;
             }
         } else if (KeyIn(it.key(), kPictureKeys) && it.value().is_string()) {
             it.value() = PictureForLog(it.value().get_ref<const std::string&>());
+            masked = true;
             continue;
         }
-        MaskJson(it.value(), extra);
+        masked = MaskJson(it.value(), extra) || masked;
     }
+    return masked;
 }
 
 std::string EscapeForRegex(std::string_view text) {
@@ -92,8 +98,8 @@ std::string MaskSecretsForLog(std::string_view text,
                               const std::vector<std::string>& extraSecretKeys) {
     OrderedJson parsed = ParseJsonOrNull(text);
     if (parsed.is_object() || parsed.is_array()) {
-        MaskJson(parsed, extraSecretKeys);
-        return CompactJson(parsed);
+        // Nothing to hide: the text as it came.
+        return MaskJson(parsed, extraSecretKeys) ? CompactJson(parsed) : std::string(text);
     }
     return MaskLooseText(text, extraSecretKeys);
 }
@@ -111,6 +117,14 @@ std::string UrlForLog(std::string_view url) {
         rest.remove_prefix(at + 1);
     }
     return scheme + std::string(rest);
+}
+
+std::string SecretReplyForLog(std::string_view reply) {
+    OrderedJson parsed = ParseJsonOrNull(reply);
+    if (parsed.is_object() || parsed.is_array()) {
+        return MaskJson(parsed, {}) ? CompactJson(parsed) : std::string(reply);
+    }
+    return "<" + std::to_string(reply.size()) + " characters>";
 }
 
 std::string PictureForLog(std::string_view base64) {

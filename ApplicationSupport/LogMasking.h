@@ -14,15 +14,19 @@ inline constexpr char kMaskedSecret[] = "***";
 
 // A JSON text with the values of secret and picture members masked, wherever they sit, keys in
 // their order. Member names compare without regard to ASCII case; extraSecretKeys adds names
-// that are secret only for the caller (e.g. a registration's "result"). A text that is not JSON
-// is masked where it looks like a JSON member ("name":"value" or "name":number) or a bearer
-// header ("Bearer <token>").
+// that are secret only for the caller (e.g. a registration's "result"); JSON with nothing to
+// mask is given back as it came. A text that is not JSON is masked where it looks like a JSON
+// member ("name":"value" or "name":number) or a bearer header ("Bearer <token>").
 std::string MaskSecretsForLog(std::string_view text,
                               const std::vector<std::string>& extraSecretKeys = {});
 
 // A URL for the log: scheme, host, port and path; never the user part, the query or the
 // fragment, which may carry credentials.
 std::string UrlForLog(std::string_view url);
+
+// A reply that as a whole may be a secret (a token service's answer): JSON with its secret
+// members masked, any other text as "<N characters>".
+std::string SecretReplyForLog(std::string_view reply);
 
 // "<N base64 characters>": how a picture is logged.
 std::string PictureForLog(std::string_view base64);

@@ -6,12 +6,14 @@
 #include <string_view>
 
 #include "ApplicationSupport/FormText.h"
+#include "ApplicationSupport/LogSession.h"
 
 namespace mirun {
 namespace {
 
 constexpr char kClassName[] = "TClientDataSet";
 constexpr char kDataProperty[] = "Data";
+constexpr char kPersistedDataProperty[] = "PersistDataPacket.Data";
 constexpr std::string_view kSignature = "\x96\x19\xE0\xBD";
 
 // The platform streams the packet with its length in front; a bare packet is taken as well.
@@ -30,6 +32,9 @@ std::string ClientDataSetToText(TClientDataSet& DataSet) {
     FormObject component;
     component.name = DataSet.Name;
     component.className = kClassName;
+    if (DataSet.Active()) {
+        component.properties.push_back({"Active", FormValue::Identifier("True")});
+    }
     component.properties.push_back({"Aggregates", FormValue::Collection({})});
     component.properties.push_back({"Params", FormValue::Collection({})});
     if (DataSet.Active()) {
@@ -47,20 +52,28 @@ void TextToClientDataSet(const std::string& Text, TClientDataSet& DataSet) {
     try {
         const FormObject component = ParseFormText(Text);
         if (component.kind != "object" || component.className != kClassName) {
+            MainLog().Error("TextToClientDataSet : not a client dataset but " +
+                            component.className);
             return;
         }
         TClientDataSet loaded;
         loaded.Name = component.name;
-        if (const FormProperty* data = component.FindProperty(kDataProperty)) {
+        const FormProperty* data = component.FindProperty(kDataProperty);
+        if (data == nullptr) {
+            data = component.FindProperty(kPersistedDataProperty);
+        }
+        if (data != nullptr) {
             if (data->value.kind != FormValueKind::Binary) {
+                MainLog().Error("TextToClientDataSet : " + data->name + " is not binary");
                 return;
             }
             loaded.SetData(PacketOf(data->value.text));
         }
         DataSet = std::move(loaded);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Text that does not load leaves the dataset as it was; the caller sees it inactive
-        // or unchanged.
+        // or unchanged, and the log says why.
+        MainLog().Error(std::string("TextToClientDataSet : ") + error.what());
     }
 }
 

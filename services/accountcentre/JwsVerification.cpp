@@ -79,8 +79,9 @@ Key ReadPublicKey(std::string_view pem) {
 
 bool KeyFits(EVP_PKEY* key, const Algorithm& algorithm) {
     if (algorithm.keyType == KeyType::Rsa) {
-        // Only plain RSA keys; an RSA-PSS key would change the padding.
-        return EVP_PKEY_is_a(key, "RSA") == 1;
+        // Only plain RSA keys (an RSA-PSS key would change the padding), and none that can be
+        // factored within reach.
+        return EVP_PKEY_is_a(key, "RSA") == 1 && EVP_PKEY_get_bits(key) >= kMinimumRsaKeyBits;
     }
     if (EVP_PKEY_is_a(key, "EC") != 1) {
         return false;

@@ -51,6 +51,11 @@ void CacheToken(const std::string& token, const nlohmann::json& expiry) {
     }
 }
 
+std::string RequestPublicKey() {
+    return TWekRTCFireBase::GetHttpsAPIService(service_hosts::kAccountCentreHost, kPort,
+                                               kPublicKeyPath, "", kPublicKeyTimeOutSec);
+}
+
 void TakeCachedTokenWhenEmpty() {
     if (!MophAccessToken.Empty()) {
         return;
@@ -79,11 +84,16 @@ std::string VerifyAccessTokenPayload(const std::string& key, const std::string& 
     if (!claims.is_object()) {
         return {};
     }
-    if (HasMember(claims, "exp")) {
-        const OrderedJson& exp = JsonMember(claims, "exp");
-        // Compared as doubles: any number in a claim must give an answer, never an overflow.
-        if (!exp.is_number() ||
-            !(static_cast<double>(nowUnixUtc) < exp.get<double>() + kTokenExpiryLeewaySeconds)) {
+    // Compared as doubles: any number in a claim must give an answer, never an overflow. A
+    // token without an expiry would be good for ever.
+    const double now = static_cast<double>(nowUnixUtc);
+    const OrderedJson& exp = JsonMember(claims, "exp");
+    if (!exp.is_number() || !(now < exp.get<double>() + kTokenExpiryLeewaySeconds)) {
+        return {};
+    }
+    if (HasMember(claims, "nbf")) {
+        const OrderedJson& nbf = JsonMember(claims, "nbf");
+        if (!nbf.is_number() || !(nbf.get<double>() - kTokenExpiryLeewaySeconds <= now)) {
             return {};
         }
     }
@@ -115,14 +125,22 @@ const std::string& MophAccountPublicKey() {
 
 bool FetchMophAccountPublicKey() {
     if (publicKey.empty()) {
-        publicKey = TWekRTCFireBase::GetHttpsAPIService(service_hosts::kAccountCentreHost, kPort,
-                                                        kPublicKeyPath, "", kPublicKeyTimeOutSec);
+        publicKey = RequestPublicKey();
     }
     return !publicKey.empty();
 }
 
 void ClearMophAccountPublicKey() {
     publicKey.clear();
+}
+
+bool RefreshMophAccountPublicKey() {
+    const std::string fetched = RequestPublicKey();
+    if (fetched.empty() || fetched == publicKey) {
+        return false;
+    }
+    publicKey = fetched;
+    return true;
 }
 
 std::string MophAccountPasswordHash() {
@@ -160,7 +178,11 @@ TokenReplyOutcome AcceptMophAccessTokenReply(const std::string& reply, TokenRepl
         }
         return outcome;
     }
-    const std::string claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    std::string claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    // The account centre may have changed its key since it was fetched.
+    if (!IsWellFormedJson(claimsText) && RefreshMophAccountPublicKey()) {
+        claimsText = VerifyAccessTokenPayload(publicKey, reply);
+    }
     if (!IsWellFormedJson(claimsText)) {
         MainLog().Error("Invalid Payload Validation");
         if (report == TokenReplyReport::Form) {

@@ -17,15 +17,15 @@ inline constexpr char kLoginFormClassName[] = "TMophAccountCenterLoginForm";
 
 // The token's name in the token cache beside the executable.
 inline constexpr char kMophAccessTokenCacheName[] = "MOPH-ACC-JWT";
-// A token whose "exp" passed less than this long ago still verifies: the station's clock and
-// the account centre's may differ a little.
+// A token whose "exp" passed less than this long ago, or whose "nbf" comes within this time,
+// still verifies: the station's clock and the account centre's may differ a little.
 inline constexpr std::int64_t kTokenExpiryLeewaySeconds = 60;
 
 inline constexpr char kInvalidPublicKeyText[] = "Invalid Public Key Response";
 
 // The claims of token as compact JSON when it is a JWS that verifies against publicKey (see
-// VerifyCompactJws) and, when it has an "exp", that time has not passed (with the leeway);
-// otherwise empty. Nothing is logged.
+// VerifyCompactJws), its numeric "exp" has not passed and its "nbf", when it has one, has come
+// (both with the leeway); otherwise empty. A token without "exp" is refused. Nothing is logged.
 std::string VerifyAccessTokenPayload(const std::string& publicKey, const std::string& token);
 std::string VerifyAccessTokenPayload(const std::string& publicKey, const std::string& token,
                                      std::int64_t nowUnixUtc);
@@ -41,6 +41,9 @@ const std::string& MophAccountPublicKey();
 bool FetchMophAccountPublicKey();
 // Drops the key, so the next need fetches it again.
 void ClearMophAccountPublicKey();
+// Fetches the key again; true when a key other than the one held came (and is now held). A
+// failed fetch keeps the held key.
+bool RefreshMophAccountPublicKey();
 
 // HMAC-SHA-256 of the fixed service password, upper-case hex.
 std::string MophAccountPasswordHash();
@@ -61,7 +64,8 @@ struct TokenReplyOutcome {
 
 // Judges a token reply: an error object (its "message" shown when it has "code" and
 // "message"), a short text (shown to the form), a token that does not verify (logged; shown to
-// the form), or a token, which is taken and cached. An error of the token cache is logged and
+// the form), or a token, which is taken and cached. A token that does not verify with the held
+// key is tried once more after the key was fetched again. An error of the token cache is logged and
 // the token kept.
 TokenReplyOutcome AcceptMophAccessTokenReply(const std::string& reply, TokenReplyReport report);
 

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/WekEncryptionUtil.h"
 #include "ServiceHosts.h"
@@ -31,7 +32,13 @@ void LogStep(const std::string& member, const std::string& arguments) {
 }
 
 std::string LogReply(const std::string& member, std::string reply) {
-    MainLog().Message(kPrefix + member + ">" + reply);
+    MainLog().Message(kPrefix + member + ">" + MaskSecretsForLog(reply));
+    return reply;
+}
+
+// For replies that are a token as a whole.
+std::string LogSecretReply(const std::string& member, std::string reply) {
+    MainLog().Message(kPrefix + member + ">" + SecretReplyForLog(reply));
     return reply;
 }
 
@@ -105,7 +112,7 @@ void TWekRTCFireBase::PutData(const std::string& token, const std::string& proje
 }
 
 void TWekRTCFireBase::SendFCMMessage(const std::string& key, const std::string& jsonData) {
-    LogStep("SendFCMMessage", jsonData);
+    LogStep("SendFCMMessage", MaskSecretsForLog(jsonData));
     if (HoldsLineBreak(kPrefix + std::string("SendFCMMessage"), {key})) {
         return;
     }
@@ -144,20 +151,21 @@ std::string TWekRTCFireBase::GetMophSmartHealthToken(const std::string& user,
     OrderedJson body;
     body["username"] = user;
     body["password"] = password;
-    return LogReply(
-        "GetMophSmartHealthToken",
-        SendEventRequest({service_hosts::kSmartHealthHost,
-                          "443",
-                          true,
-                          "POST",
-                          "/phps/public/api/v3/gettoken",
-                          {{"data", CompactJson(body)}, {"content-type", kJsonContent}}}));
+    return LogSecretReply("GetMophSmartHealthToken",
+                          SendEventRequest({service_hosts::kSmartHealthHost,
+                                            "443",
+                                            true,
+                                            "POST",
+                                            "/phps/public/api/v3/gettoken",
+                                            {{"data", CompactJson(body)},
+                                             {"content-type", kJsonContent},
+                                             {kSecretReplyValue, "Y"}}}));
 }
 
 std::string TWekRTCFireBase::GetMophSmartHealthService(const std::string& server,
                                                        const std::string& path,
                                                        const std::string& jwtToken) {
-    LogStep("GetMophSmartHealthService", server + " : " + path);
+    LogStep("GetMophSmartHealthService", server + " : " + UrlForLog(path));
     if (HoldsLineBreak(kPrefix + std::string("GetMophSmartHealthService"), {path, jwtToken})) {
         return {};
     }
@@ -170,7 +178,7 @@ std::string TWekRTCFireBase::PostMophSmartHealthService(const std::string& serve
                                                         const std::string& path,
                                                         const std::string& jwtToken,
                                                         const std::string& data) {
-    LogStep("PostMophSmartHealthService", server + " : " + path);
+    LogStep("PostMophSmartHealthService", server + " : " + UrlForLog(path));
     if (HoldsLineBreak(kPrefix + std::string("PostMophSmartHealthService"), {path, jwtToken})) {
         return {};
     }
@@ -190,12 +198,13 @@ std::string TWekRTCFireBase::GetThaiCloudCareToken(const std::string& user,
     LogStep("GetThaiCloudCareToken", user);
     // "key" is sent as the whole Authorization value.
     const std::string authorization = "Basic " + StreamToBase64(user + ":" + password);
-    return LogReply("GetThaiCloudCareToken", SendEventRequest({service_hosts::kCareCloudHost,
-                                                               "443",
-                                                               true,
-                                                               "GET",
-                                                               "/user",
-                                                               {{"key", authorization}}}));
+    return LogSecretReply("GetThaiCloudCareToken",
+                          SendEventRequest({service_hosts::kCareCloudHost,
+                                            "443",
+                                            true,
+                                            "GET",
+                                            "/user",
+                                            {{"key", authorization}, {kSecretReplyValue, "Y"}}}));
 }
 
 std::string TWekRTCFireBase::GetThaiCloudCareConfig(const std::string& token) {
@@ -212,7 +221,7 @@ std::string TWekRTCFireBase::GetThaiCloudCareConfig(const std::string& token) {
 std::string TWekRTCFireBase::PostThaiCloudCareData(const std::string& serviceUrl,
                                                    const std::string& token,
                                                    const std::string& jsonData) {
-    LogStep("PostThaiCloudCareData", serviceUrl + " : " + jsonData);
+    LogStep("PostThaiCloudCareData", serviceUrl + " : " + MaskSecretsForLog(jsonData));
     // The service expects backslashes here; the target goes out exactly as written.
     const std::string target = "\\buffe-transfer\\nsync?token=" + token;
     if (HoldsLineBreak(kPrefix + std::string("PostThaiCloudCareData"), {target})) {
@@ -230,7 +239,8 @@ std::string TWekRTCFireBase::PostThaiCloudCareData(const std::string& serviceUrl
 std::string TWekRTCFireBase::PostMantisBugReport(const std::string& server, const std::string& port,
                                                  const std::string& path, const std::string& token,
                                                  const std::string& data, bool useSsl) {
-    LogStep("PostMantisBugReport", server + " : " + port + " : " + path + " : " + data);
+    LogStep("PostMantisBugReport",
+            server + " : " + port + " : " + UrlForLog(path) + " : " + MaskSecretsForLog(data));
     if (HoldsLineBreak(kPrefix + std::string("PostMantisBugReport"), {path, token})) {
         return {};
     }
@@ -249,7 +259,8 @@ std::string TWekRTCFireBase::PostMOPHImmunizationDataRTC(const std::string& serv
                                                          const std::string& path,
                                                          const std::string& json,
                                                          const std::string& jwtToken) {
-    LogStep("PostMOPHImmunizationDataRTC", server + " : " + port + " : " + path + " : " + json);
+    LogStep("PostMOPHImmunizationDataRTC",
+            server + " : " + port + " : " + UrlForLog(path) + " : " + MaskSecretsForLog(json));
     if (HoldsLineBreak(kPrefix + std::string("PostMOPHImmunizationDataRTC"), {path, jwtToken})) {
         return {};
     }
@@ -270,7 +281,7 @@ std::string TWekRTCFireBase::GetHttpsAPIServiceNoSSL(const std::string& server,
                                                      const std::string& path,
                                                      const std::string& jwtToken, int timeOutSec) {
     LogStep("GetHttpsAPIServiceNoSSL",
-            server + " : " + port + " : " + path + " : " + std::to_string(timeOutSec));
+            server + " : " + port + " : " + UrlForLog(path) + " : " + std::to_string(timeOutSec));
     if (HoldsLineBreak(kPrefix + std::string("GetHttpsAPIServiceNoSSL"), {path, jwtToken})) {
         return {};
     }

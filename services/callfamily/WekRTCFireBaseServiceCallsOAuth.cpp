@@ -3,6 +3,7 @@
 
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/FileContents.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
@@ -69,7 +70,7 @@ std::string TWekRTCFireBase::GetGoogleCloudToken() {
     std::string output = RunCommandCaptureOutput(
         {tool.string(), "fetch", "--credentials", kCredentialsFile, "--scope", "cloud-platform"},
         folder.string());
-    MainLog().Message("TWekRTCFireBase.GetGoogleCloudToken>" + output);
+    MainLog().Message("TWekRTCFireBase.GetGoogleCloudToken>" + SecretReplyForLog(output));
     return output;
 }
 

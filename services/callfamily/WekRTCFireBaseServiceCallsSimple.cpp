@@ -5,6 +5,7 @@
 #include "ApplicationSupport/CodePage874.h"
 #include "ApplicationSupport/CurlCore.h"
 #include "ApplicationSupport/CurlPost.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
@@ -66,10 +67,11 @@ ByteString TWekRTCFireBase::xPostSimpleHTTPMormotWithContentType(
     const std::string& server, const std::string& port, const std::string& path,
     const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl) {
     const std::string url = JoinUrl(useSsl, server, port, path);
-    MainLog().Message("xPostSimpleHTTPMormotWithContentType : " + url);
-    MainLog().Message("content : " + json);
+    MainLog().Message("xPostSimpleHTTPMormotWithContentType : " + UrlForLog(url));
+    MainLog().Message("content : " + MaskSecretsForLog(json));
     const auto headers = BearerHeader(jwt);
-    MainLog().Message("set header : " + (headers.empty() ? std::string() : headers.front()));
+    MainLog().Message("set header : " +
+                      (headers.empty() ? std::string() : MaskSecretsForLog(headers.front())));
     if (HoldsLineBreak("xPostSimpleHTTPMormotWithContentType", {path, jwt, contentType})) {
         return {};
     }
@@ -83,10 +85,10 @@ std::string TWekRTCFireBase::PostMOPHImmunizationData(const std::string& server,
                                                       const ByteString& json,
                                                       const std::string& jwtToken) {
     MainLog().Message("TWekRTCFireBase.PostMOPHImmunizationData : " + server + " : " + port +
-                      " : " + path);
+                      " : " + UrlForLog(path));
     const std::string reply = Cp874ToUtf8(xPostSimpleHTTPMormotWithContentType(
         server, port, path, json, Utf8ToCp874(jwtToken), "application/json", true));
-    MainLog().Message("TWekRTCFireBase.PostMOPHImmunizationData>" + reply);
+    MainLog().Message("TWekRTCFireBase.PostMOPHImmunizationData>" + MaskSecretsForLog(reply));
     return reply;
 }
 
@@ -94,14 +96,15 @@ std::string TWekRTCFireBase::PostSimpleHTTPMormotWithContentType(
     const std::string& server, const std::string& port, const std::string& path,
     const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl) {
     const std::string url = JoinUrl(useSsl, server, port, path);
-    MainLog().Message("PostSimpleHTTPMormotWithContentType : " + url);
-    MainLog().Message("content : " + json);
+    MainLog().Message("PostSimpleHTTPMormotWithContentType : " + UrlForLog(url));
+    MainLog().Message("content : " + MaskSecretsForLog(json));
     if (HoldsLineBreak("PostSimpleHTTPMormotWithContentType", {path, jwt, contentType})) {
         return {};
     }
     const CurlReply reply = SimplePost("PostSimpleHTTPMormotWithContentType", url,
                                        BearerHeader(jwt), json, contentType);
-    MainLog().Message("Rcv [" + std::to_string(reply.status) + "] : " + reply.body);
+    MainLog().Message("Rcv [" + std::to_string(reply.status) +
+                      "] : " + MaskSecretsForLog(reply.body));
     return reply.body;
 }
 
@@ -110,14 +113,15 @@ std::string TWekRTCFireBase::PostSimpleHTTPMormotWithContentTypeCustomHeader(
     const ByteString& json, const ByteString& customHeader, const ByteString& contentType,
     bool useSsl) {
     const std::string url = JoinUrl(useSsl, server, port, path);
-    MainLog().Message("PostSimpleHTTPMormotWithContentTypeCustomHeader : " + url);
-    MainLog().Message("content : " + json);
+    MainLog().Message("PostSimpleHTTPMormotWithContentTypeCustomHeader : " + UrlForLog(url));
+    MainLog().Message("content : " + MaskSecretsForLog(json));
     if (HoldsLineBreak("PostSimpleHTTPMormotWithContentTypeCustomHeader", {path, contentType})) {
         return {};
     }
     const CurlReply reply = SimplePost("PostSimpleHTTPMormotWithContentTypeCustomHeader", url,
                                        HeaderLines(customHeader), json, contentType);
-    MainLog().Message("Rcv [" + std::to_string(reply.status) + "] : " + reply.body);
+    MainLog().Message("Rcv [" + std::to_string(reply.status) +
+                      "] : " + MaskSecretsForLog(reply.body));
     return reply.body;
 }
 
@@ -126,7 +130,8 @@ std::string TWekRTCFireBase::PostCurlWithContentType(
     const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl,
     int connectionTimeOut, int sendTimeOut, int receiveTimeOut) {
     MainLog().Message("TWekRTCFireBase.PostCurlWithContentType : " +
-                      JoinUrl(useSsl, server, CurlPostPort(port, useSsl), path) + " : " + json);
+                      UrlForLog(JoinUrl(useSsl, server, CurlPostPort(port, useSsl), path)) + " : " +
+                      MaskSecretsForLog(json));
     if (HoldsLineBreak("TWekRTCFireBase.PostCurlWithContentType", {path, jwt, contentType})) {
         return {};
     }
@@ -134,7 +139,7 @@ std::string TWekRTCFireBase::PostCurlWithContentType(
     CurlPost(server, port, path, json, jwt, contentType, useSsl, false,
              Milliseconds(connectionTimeOut), Milliseconds(sendTimeOut),
              Milliseconds(receiveTimeOut), reply);
-    MainLog().Message("TWekRTCFireBase.PostCurlWithContentType>" + reply);
+    MainLog().Message("TWekRTCFireBase.PostCurlWithContentType>" + MaskSecretsForLog(reply));
     return reply;
 }
 
@@ -147,7 +152,7 @@ ByteString TWekRTCFireBase::GetSimpleCurlRaw(const std::string& server, const st
     request.method = "GET";
     request.url = JoinUrl(useSsl, server, CurlPostPort(port, useSsl),
                           path.starts_with('/') ? path : "/" + path);
-    MainLog().Message("TWekRTCFireBase.GetSimpleCurlRaw : " + request.url);
+    MainLog().Message("TWekRTCFireBase.GetSimpleCurlRaw : " + UrlForLog(request.url));
     if (HoldsLineBreak(request.routine, {path, jwtToken})) {
         return {};
     }
@@ -157,7 +162,7 @@ ByteString TWekRTCFireBase::GetSimpleCurlRaw(const std::string& server, const st
         std::chrono::milliseconds(Milliseconds(std::max(sendTimeOut, receiveTimeOut)));
     request.followRedirects = true;
     ByteString body = PerformCurl(request).body;
-    MainLog().Message("Response>" + body);
+    MainLog().Message("Response>" + MaskSecretsForLog(body));
     return body;
 }
 

@@ -8,6 +8,7 @@
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/FileContents.h"
 #include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/Rtti.h"
 #include "ServiceHosts.h"
@@ -120,15 +121,15 @@ std::string TWekRTCFireBase::GetTokenIDAt(std::int64_t nowLocalSeconds) {
     }
 
     MainLog().Message("TWekRTCFireBase.GetTokenID : requesting a new token");
-    const std::string reply =
-        SendEventRequest({service_hosts::kIdentityToolkitHost,
-                          "443",
-                          true,
-                          "POST",
-                          std::string("/identitytoolkit/v3/relyingparty/signupNewUser?key=") +
-                              kIdentityToolkitApiKey,
-                          {{"data", ""}, {"content-type", "application/json"}}});
-    MainLog().Message("TWekRTCFireBase.GetTokenID>" + reply);
+    const std::string reply = SendEventRequest(
+        {service_hosts::kIdentityToolkitHost,
+         "443",
+         true,
+         "POST",
+         std::string("/identitytoolkit/v3/relyingparty/signupNewUser?key=") +
+             kIdentityToolkitApiKey,
+         {{"data", ""}, {"content-type", "application/json"}, {kSecretReplyValue, "Y"}}});
+    MainLog().Message("TWekRTCFireBase.GetTokenID>" + SecretReplyForLog(reply));
 
     const OrderedJson document = ParseJsonOrNull(reply);
     const OrderedJson& idToken = JsonMember(document, "idToken");

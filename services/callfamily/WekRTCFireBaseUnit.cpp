@@ -2,6 +2,7 @@
 
 #include "ApplicationSupport/CodePage874.h"
 #include "ApplicationSupport/CurlCore.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 
 namespace mirun {
@@ -10,6 +11,9 @@ namespace {
 constexpr char kClassName[] = "TWekRTCFireBase";
 constexpr char kResult[] = "result";
 constexpr auto kSimpleClientTimeout = std::chrono::milliseconds(5000);
+// A server trickling a byte now and then must not hold the caller (the login, on the main
+// thread) for ever.
+constexpr auto kSimpleClientTotalTimeout = std::chrono::milliseconds(60000);
 
 }  // namespace
 
@@ -31,8 +35,8 @@ ByteString TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
     request.routine = "GetSimpleHTTPMormotWithContentType";
     request.method = "GET";
     request.url = JoinUrl(useSsl, server, port, path);
-    MainLog().Message("xGetSimpleHTTPMormotWithContentType : " + request.url);
-    MainLog().Message("content : " + Cp874ToUtf8(json));
+    MainLog().Message("xGetSimpleHTTPMormotWithContentType : " + UrlForLog(request.url));
+    MainLog().Message("content : " + MaskSecretsForLog(Cp874ToUtf8(json)));
     if (!jwt.empty()) {
         request.headers.push_back("Authorization: Bearer " + jwt);
     }
@@ -43,6 +47,7 @@ ByteString TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
     request.body = json;
     request.connectTimeout = kSimpleClientTimeout;
     request.idleTimeout = kSimpleClientTimeout;
+    request.totalTimeout = kSimpleClientTotalTimeout;
     return Utf8ToCp874(PerformCurl(request).body);
 }
 
@@ -63,7 +68,8 @@ void TWekRTCFireBase::onConnectFail(RtcConnection& sender) {
 void TWekRTCFireBase::RTCDataRequestOnBeginRequest(RtcConnection& sender) {
     const std::string& method = sender.Request().method;
     const std::string data = sender.RequestInfo("data");
-    MainLog().Message("RTCDataRequestOnBeginRequest method : " + method + " data : " + data);
+    MainLog().Message("RTCDataRequestOnBeginRequest method : " + method +
+                      " data : " + MaskSecretsForLog(data));
 
     const std::string contentType = sender.RequestInfo("content-type");
     sender.SetContentType(contentType.empty() ? "application/json" : contentType);
@@ -75,7 +81,7 @@ void TWekRTCFireBase::RTCDataRequestOnBeginRequest(RtcConnection& sender) {
     }
     // Texts are UTF-8 in memory, so "data" goes out as it is.
     if (method == "PUT") {
-        MainLog().Message("Put Data : " + data);
+        MainLog().Message("Put Data : " + MaskSecretsForLog(data));
         sender.Write(data);
         return;
     }
@@ -83,11 +89,11 @@ void TWekRTCFireBase::RTCDataRequestOnBeginRequest(RtcConnection& sender) {
         sender.SetHeader("Authorization", key);
     }
     if (method == "POST") {
-        MainLog().Message("Post Data : " + data);
+        MainLog().Message("Post Data : " + MaskSecretsForLog(data));
         sender.Write(data);
         return;
     }
-    MainLog().Message("Request Param : " + sender.Request().params);
+    MainLog().Message("Request Param : " + MaskSecretsForLog(sender.Request().params));
     sender.Write(sender.Request().params);
 }
 
@@ -98,7 +104,9 @@ void TWekRTCFireBase::RtcDataRequestDataReceived(RtcConnection& sender) {
         sender.SetTag(static_cast<int>(sender.StatusCode()));
         MainLog().Message(std::string(kClassName) + ".RtcDataRequestDataReceived>" +
                           std::to_string(sender.StatusCode()) + " " + sender.StatusText() + "\r\n" +
-                          piece);
+                          (sender.RequestInfo(kSecretReplyValue).empty()
+                               ? MaskSecretsForLog(piece)
+                               : SecretReplyForLog(piece)));
         sender.SetTag(kReplyComplete);
     }
 }

@@ -23,19 +23,22 @@ class TWekRTCFireBase {
     // Completion markers of an event-driven client's Tag.
     static constexpr int kReplyComplete = 888;
     static constexpr int kConnectionFailed = 999;
+    // A named value of the event-driven pattern that sends nothing: set, the reply is a token and
+    // its completion log line shows only its length (or its JSON with secrets masked).
+    static constexpr char kSecretReplyValue[] = "secret-reply";
     // How long an event-driven call waits for its reply.
     static constexpr std::chrono::milliseconds kEventWait{60000};
 
     // HTTPS GET of server:port/path with "Authorization: Bearer <token>" when the token is not
     // empty; the reply body (any status), with characters that code page 874 lacks as "?";
-    // empty on any failure. timeOutSec is not used: the simple client's 5000 ms apply.
+    // empty on any failure. timeOutSec is not used: the simple client's limits apply.
     static std::string GetHttpsAPIService(const std::string& server, const std::string& port,
                                           const std::string& path, const std::string& jwtToken,
                                           int timeOutSec);
 
-    // One GET over the simple client: connect and every socket wait limited to 5000 ms; the
-    // reply body decoded from UTF-8 into code page 874. json (code page 874) is sent as the body
-    // when not empty, with contentType.
+    // One GET over the simple client: connect and every socket wait limited to 5000 ms, the
+    // whole exchange to 60000 ms; the reply body decoded from UTF-8 into code page 874. json (code
+    // page 874) is sent as the body when not empty, with contentType.
     static ByteString GetSimpleHTTPMormotWithContentType(
         const std::string& server, const std::string& port, const std::string& path,
         const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl);

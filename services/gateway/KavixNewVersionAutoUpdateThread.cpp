@@ -17,6 +17,7 @@
 #include "ApplicationSupport/ColonFields.h"
 #include "ApplicationSupport/DateTime.h"
 #include "ApplicationSupport/ExecutablePath.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MainThread.h"
 #include "ApplicationSupport/ProcessControl.h"
@@ -296,7 +297,7 @@ void TKavixNewVersionAutoUpdateThread::RunPass(bool askBeforeRestart) {
         AutoUpdateLog("No newer version found");
         return;
     }
-    AutoUpdateLog("Start download new version : " + url);
+    AutoUpdateLog("Start download new version : " + UrlForLog(url));
     VerifiedDownloadCalls downloadCalls;
     downloadCalls.download = environment_.download;
     downloadCalls.pause = environment_.pause;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ApplicationSupport/ClientDataSet.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/WekApplicationUtilDataSet.h"
 #include "services/gateway/WekCloudGateway.h"
@@ -122,7 +123,7 @@ int Wek_Cloud_UpdateDelta(const ByteString& Delta, const std::string& SQL) {
         const ByteString reply = gateway::Post(kUpdatePath, body);
         OrderedJson document;
         if (Accepted(reply, true, "Wek_Cloud_UpdateDelta", document)) {
-            MainLog().Message("Wek_Kavix_UpdateDelta>" + reply);
+            MainLog().Message("Wek_Kavix_UpdateDelta>" + MaskSecretsForLog(reply));
             return 0;
         }
         SwitchGatewayHost();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ApplicationSupport/ClientDataSet.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/WekApplicationUtilDataSet.h"
 #include "services/gateway/WekCloudGateway.h"
@@ -45,7 +46,9 @@ void Wek_Kavix_GetDataSet8099(const std::string& SQL, ByteString& Data) {
         MainLog().Message("start wek1/getcds : " + WekCloudGatewayHost() + ":" +
                           kWekCloudGatewayPort);
         const ByteString reply = gateway::Post(kQueryPath, body);
-        const std::string replyStart = gateway::FirstCharacters(reply, kLoggedReplyCharacters);
+        // Masked before it is cut, so no secret is cut out of recognition.
+        const std::string replyStart =
+            gateway::FirstCharacters(MaskSecretsForLog(reply), kLoggedReplyCharacters);
         MainLog().Message("Wek_Kavix_GetDataSet8099>" + replyStart);
 
         std::string resultText;
@@ -86,7 +89,7 @@ void Wek_Kavix_UpdateDelta(const ByteString& Delta, const std::string& SQL) {
     for (int failedTries = 0;;) {
         const ByteString reply = gateway::Post(kUpdatePath, body);
         if (!reply.empty() && IsWellFormedJson(reply)) {
-            MainLog().Message("Wek_Kavix_UpdateDelta>" + reply);
+            MainLog().Message("Wek_Kavix_UpdateDelta>" + MaskSecretsForLog(reply));
             return;
         }
         if (++failedTries >= kWekCloudGatewayTries) {

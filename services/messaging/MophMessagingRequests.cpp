@@ -7,6 +7,7 @@
 
 #include "ApplicationSupport/CodePage874.h"
 #include "ApplicationSupport/CurlCore.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 
 namespace mirun {
@@ -81,7 +82,7 @@ ByteString Perform(const char* routine, const std::string& method, const std::st
     request.requestTarget = path;
     if (HasLineBreak(authorization) || HasLineBreak(contentType)) {
         MainLog().Error(std::string(routine) + " : a header value with a line break, not sent : " +
-                        method + " " + request.url);
+                        method + " " + UrlForLog(request.url));
         return {};
     }
     if (!authorization.empty()) {

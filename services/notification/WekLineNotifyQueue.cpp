@@ -5,6 +5,7 @@
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/FileContents.h"
 #include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ServiceHosts.h"
 
@@ -113,7 +114,7 @@ void TWekLineNotify::RtcDataRequestDataReceived(RtcConnection& sender) {
         sender.SetTag(static_cast<int>(sender.StatusCode()));
         MainLog().Message(std::string(kClassName) + ".RtcDataRequestDataReceived>" +
                           std::to_string(sender.StatusCode()) + " " + sender.StatusText() + "\r\n" +
-                          sender.Info().Text(kReply));
+                          MaskSecretsForLog(sender.Info().Text(kReply)));
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ApplicationSupport/CodePage874.h"
 #include "ApplicationSupport/CurlCore.h"
 #include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/LogMasking.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ServiceHosts.h"
 
@@ -37,7 +38,7 @@ ByteString CurlPostWithToken(const std::string& server, const std::string& port,
     request.url = JoinUrl(useSsl, server, port, path);
     if (HasLineBreak(token) || HasLineBreak(contentType)) {
         MainLog().Error("CurlPostWithToken : a header value with a line break, not sent : POST " +
-                        request.url);
+                        UrlForLog(request.url));
         return {};
     }
     if (const ByteString header = MakeTokenHeader(token); !header.empty()) {

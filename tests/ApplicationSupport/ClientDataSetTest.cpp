@@ -24,7 +24,9 @@ std::vector<FieldDef> AllTypes() {
             {"big", FieldType::LargeInt},        {"ratio", FieldType::Float},
             {"stamp", FieldType::DateTime},      {"code", FieldType::String, 5},
             {"wide", FieldType::WideString, 20}, {"note", FieldType::Memo},
-            {"wide_note", FieldType::WideMemo},  {"image", FieldType::Blob}};
+            {"wide_note", FieldType::WideMemo},  {"image", FieldType::Blob},
+            {"flag", FieldType::Boolean},        {"day", FieldType::Date},
+            {"clock", FieldType::Time},          {"long", FieldType::String, 255}};
 }
 
 const std::string kThai = "\xE0\xB8\x97\xE0\xB8\x94\xE0\xB8\xAA\xE0\xB8\xAD\xE0\xB8\x9A";  // ทดสอบ
@@ -42,6 +44,10 @@ void FillAllTypes(TClientDataSet& data) {
     data.FieldByName("note").SetAsString(std::string(70000, 'n') + kThai);
     data.FieldByName("wide_note").SetAsString(kThai);
     data.FieldByName("image").SetValue(kBlob);
+    data.FieldByName("flag").SetAsString("true");
+    data.FieldByName("day").SetAsDateTime(EncodeDateTime(2024, 2, 29, 12, 0, 0));
+    data.FieldByName("clock").SetAsString("23:59:58");
+    data.FieldByName("long").SetAsString(std::string(300, 'L'));
     data.Post();
     data.Append();  // a row of nulls
     data.Post();
@@ -61,6 +67,10 @@ void ExpectAllTypes(TClientDataSet& data) {
     EXPECT_EQ(data.FieldByName("note").AsString(), std::string(70000, 'n') + kThai);
     EXPECT_EQ(data.FieldByName("wide_note").AsString(), kThai);
     EXPECT_EQ(data.FieldByName("image").AsString(), kBlob);
+    EXPECT_EQ(data.FieldByName("flag").AsString(), "True");
+    EXPECT_EQ(data.FieldByName("day").AsString(), "2024-02-29");  // the time of day dropped
+    EXPECT_EQ(data.FieldByName("clock").AsString(), "23:59:58");
+    EXPECT_EQ(data.FieldByName("long").AsString(), std::string(255, 'L'));
     data.Next();
     for (int i = 0; i < data.FieldCount(); ++i) {
         EXPECT_TRUE(data.Field(i).IsNull()) << data.Field(i).FieldName();
@@ -137,6 +147,98 @@ TEST(ClientDataSet, EveryTypeAndNullSurvivesThePacket) {
     EXPECT_EQ(copy.ChangeCount(), 2);  // the appends are still pending
     EXPECT_EQ(copy.Delta(), data.Delta());
     EXPECT_EQ(copy.Data(), data.Data());
+}
+
+TEST(ClientDataSet, DescriptorsAndCellsInThePlatformsLayout) {
+    TClientDataSet data;
+    data.FieldDefs = AllTypes();
+    data.CreateDataSet();
+    FillAllTypes(data);
+    const DataPacket packet = ReadDataPacket(data.Data());
+
+    struct Expected {
+        std::uint16_t size;
+        std::uint16_t type;
+        const char* property;  // the first property: "WIDTH=n" or "SUBTYPE=text"
+    };
+    const std::vector<Expected> expected = {
+        {2, 0x01, ""},
+        {4, 0x01, ""},
+        {8, 0x01, ""},
+        {8, 0x04, ""},
+        {8, 0x08, ""},
+        {1, 0x49, "WIDTH=5"},
+        {1, 0x4A, "WIDTH=40"},  // a UTF-16 string's width counts bytes
+        {4, 0x4B, "SUBTYPE=Text"},
+        {4, 0x4B, "SUBTYPE=WideText"},
+        {4, 0x4B, "SUBTYPE=Binary"},
+        {2, 0x03, ""},
+        {4, 0x06, ""},
+        {4, 0x07, ""},
+        {2, 0x49, "WIDTH=255"},  // from 255 on, a 2-byte length
+    };
+    ASSERT_EQ(packet.fields.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const PacketField& field = packet.fields[i];
+        SCOPED_TRACE(field.name);
+        EXPECT_EQ(field.size, expected[i].size);
+        EXPECT_EQ(field.type, expected[i].type);
+        std::string first;
+        if (!field.properties.empty()) {
+            const PacketProperty& p = field.properties[0];
+            first = p.name + "=" +
+                    (p.name == "WIDTH" ? std::to_string(*PropertyInteger(p)) : *PropertyText(p));
+            if (p.name == "SUBTYPE") {  // a zero-terminated string with a 2-byte length
+                EXPECT_EQ(p.size, 2);
+                EXPECT_EQ(p.type, 0x49);
+            }
+        }
+        EXPECT_EQ(first, expected[i].property);
+    }
+    const PacketRow& row = packet.rows.at(0);
+    EXPECT_EQ(row.cells[10].bytes, Hex("FFFF"));      // true
+    EXPECT_EQ(row.cells[11].bytes, Hex("81460B00"));  // 738945: 2024-02-29
+    EXPECT_EQ(row.cells[12].bytes, Hex("30542605"));  // 86398000 ms
+    EXPECT_EQ(row.cells[13].bytes, std::string(255, 'L'));
+}
+
+TEST(ClientDataSet, DateTimesOutsideTheCalendarAreRefused) {
+    FieldDef stamp{"stamp", FieldType::DateTime};
+    FieldDef day{"day", FieldType::Date};
+    double huge = 1e300;
+    ByteString bytes(sizeof huge, '\0');
+    std::memcpy(bytes.data(), &huge, sizeof huge);
+    EXPECT_THROW(DecodeCell(stamp, bytes), DataPacketError);
+    EXPECT_THROW(DecodeCell(day, Hex("FFFFFF7F")), DataPacketError);
+    EXPECT_THROW(DecodeCell(FieldDef{"t", FieldType::Time}, Hex("00A45C05")), DataPacketError);
+    for (const double value : {1e300, -1e300, 2958466.0, -693594.0}) {
+        EXPECT_THROW(EncodeCell(stamp, value), std::out_of_range) << value;
+        EXPECT_THROW(DecodeDate(value), std::out_of_range) << value;
+    }
+    EXPECT_EQ(DecodeDate(2958465.5).year, 9999);
+    EXPECT_EQ(DecodeDate(-693593.5).year, 1);
+
+    // A packet holding such a cell does not load.
+    TClientDataSet data;
+    data.FieldDefs = {{"stamp", FieldType::DateTime}};
+    data.CreateDataSet();
+    data.Append();
+    data.FieldByName("stamp").SetAsDateTime(0);
+    data.Post();
+    std::string packet = data.Data();
+    packet.replace(packet.size() - bytes.size(), bytes.size(), bytes);
+    TClientDataSet copy;
+    EXPECT_THROW(copy.SetData(packet), DataPacketError);
+}
+
+TEST(ClientDataSet, AnEmptyChangeLogReloads) {
+    TClientDataSet data;
+    data.SetData(GoldenBasePacket());
+    TClientDataSet delta;
+    delta.SetData(data.Delta());  // no change: an empty CHANGE_LOG
+    EXPECT_TRUE(delta.IsDelta());
+    EXPECT_EQ(delta.RecordCount(), 0);
+    EXPECT_EQ(delta.Data(), data.Delta());
 }
 
 TEST(ClientDataSet, CellEncodings) {
@@ -296,8 +398,8 @@ TEST(ClientDataSet, AnInvalidPacketLeavesTheDatasetAsItWas) {
     };
     for (const std::string& bad : {
              std::string(), std::string("not a packet"), GoldenDataPacket().substr(0, 80),
-             patchedDelta(148, packet::kInserted),    // a modified row without its original
-             patchedDelta(156, packet::kUnmodified),  // an original without its modified row
+             patchedDelta(152, packet::kInserted),    // a modified row without its original
+             patchedDelta(160, packet::kUnmodified),  // an original without its modified row
          }) {
         EXPECT_THROW(data.SetData(bad), DataPacketError);
         EXPECT_EQ(data.RecNo(), 2);

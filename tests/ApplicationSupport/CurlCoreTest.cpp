@@ -13,6 +13,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {
@@ -24,7 +25,9 @@ using test::ScriptedReply;
 using test::StandInRouting;
 using testing::ElementsAre;
 using testing::ElementsAreArray;
+using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 const std::string kHost = service_hosts::kMessagingHost;
@@ -253,6 +256,96 @@ TEST_F(CurlCoreTest, ConnectTimeoutEndsAConnectionThatIsNeverAccepted) {
         ::close(filler);
     }
     ::close(listener);
+}
+
+TEST_F(CurlCoreTest, TheErrorLineNamesSchemeHostAndPathOnly) {
+    standIn.Reply({}, ScriptedReply::CloseWithoutAnswer());
+    CurlRequest request = Request("POST", "/token");
+    request.url = "https://svc:UserSecret1@" + kHost +
+                  ":443/mophvc/Token/CreateMophToken?UserID=MOPH&password=QuerySecret2#FragSecret3";
+    request.headers = {"Authorization: Bearer HeaderSecret4"};
+    request.body = R"({"password":"BodySecret5"})";
+
+    EXPECT_FALSE(PerformCurl(request).ok);
+
+    ASSERT_EQ(log.Errors().size(), 1u);
+    const std::string line = log.Errors()[0];
+    EXPECT_THAT(line, EndsWith(" on POST https://" + kHost + ":443/mophvc/Token/CreateMophToken"));
+    for (const char* secret : {"UserSecret1", "QuerySecret2", "FragSecret3", "HeaderSecret4",
+                               "BodySecret5", "password", "svc"}) {
+        EXPECT_THAT(line, Not(HasSubstr(secret)));
+    }
+}
+
+TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/new");
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        test::CapturedLog caseLog;
+        standIn.ReplyOnce(
+            {"POST", "/old"},
+            ScriptedReply{ScriptedReply::Kind::Answer, status, {{"Location", clear}}});
+        CurlRequest request = Request("POST", "/old");
+        request.body = R"({"password_hash":"F08E"})";
+        request.followRedirects = true;
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_THAT(caseLog.Errors(), ElementsAre(StartsWith("CurlCoreTest : libcurl error 1 (")));
+    }
+    EXPECT_EQ(plain.Accepted(), 0);
+}
+
+TEST_F(CurlCoreTest, AReplyHeldInMemoryIsLimited) {
+    const std::string limit(1000, 'l');
+    standIn.Reply({"GET", "/limit"}, ScriptedReply::Text(limit));
+    standIn.Reply({"GET", "/over"}, ScriptedReply::Text(limit + "o"));
+    standIn.Reply({"GET", "/default"}, ScriptedReply::Text(std::string(kMaxReplyBytes + 1, 'd')));
+    struct Case {
+        std::string path;
+        bool pieces;
+        std::size_t maxReplyBytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/limit", false, 1000, true},
+        {"/over", false, 1000, false},
+        {"/limit", true, 1000, true},
+        {"/over", true, 1000, false},
+        {"/default", false, kMaxReplyBytes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.pieces ? " in pieces" : ""));
+        test::CapturedLog caseLog;
+        CurlRequest request = Request("GET", c.path);
+        request.maxReplyBytes = c.maxReplyBytes;
+        std::size_t received = 0;
+        if (c.pieces) {
+            request.onBodyPiece = [&](std::string_view piece) { received += piece.size(); };
+        }
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.body.size() + received, c.ok ? limit.size() : received);
+        EXPECT_LE(received, c.maxReplyBytes);
+        if (!c.ok) {
+            EXPECT_THAT(caseLog.Errors(),
+                        ElementsAre(HasSubstr("(reply larger than " +
+                                              std::to_string(c.maxReplyBytes) + " bytes)")));
+        }
+    }
+
+    // A download goes to a file and is not held in memory.
+    test::TempDir folder;
+    CurlRequest request = Request("GET", "/over");
+    request.maxReplyBytes = 1000;
+    request.downloadFile = folder / "over.bin";
+    EXPECT_TRUE(PerformCurl(request).ok);
+    EXPECT_EQ(std::filesystem::file_size(folder / "over.bin"), 1001u);
 }
 
 TEST(CurlCoreUrl, JoinsSchemeHostPortAndPath) {

@@ -9,6 +9,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {
@@ -20,6 +21,7 @@ using test::Route;
 using test::ScriptedReply;
 using testing::Each;
 using testing::ElementsAre;
+using testing::EndsWith;
 using testing::HasSubstr;
 using testing::StartsWith;
 
@@ -200,9 +202,28 @@ TEST_F(CurlPostTest, RefusedConnectionGivesAnEmptyReplyAndOneError) {
 
     EXPECT_THAT(log.Errors(),
                 ElementsAre(AllOf(StartsWith("CurlPost : libcurl error 7 (Failed to connect to "),
-                                  HasSubstr("Couldn't connect to server) on POST "
-                                            "https://account-centre.moph.invalid:443" +
-                                            std::string(kTokenPath)))));
+                                  EndsWith("Couldn't connect to server) on POST "
+                                           "https://account-centre.moph.invalid:443/token"))))
+        << "the query may carry credentials";
+}
+
+TEST_F(CurlPostTest, ARedirectToPlainHttpIsNotFollowedAndTheBodyStaysEncrypted) {
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/token");
+    const std::string secure = "https://" + std::string(kHost) + "/token2";
+    standIn.Reply({"POST", "/token2"}, ScriptedReply::Text("jwt over TLS"));
+    for (const auto& [location, reply] :
+         {std::pair{clear, ByteString()}, std::pair{secure, ByteString("jwt over TLS")}}) {
+        SCOPED_TRACE(location);
+        standIn.ReplyOnce(
+            {"POST", "/token"},
+            ScriptedReply{ScriptedReply::Kind::Answer, 307, {{"Location", location}}});
+
+        EXPECT_EQ(Post(kTokenPath, kBody, "", "application/json"), reply);
+    }
+    EXPECT_EQ(plain.Accepted(), 0);
+    EXPECT_EQ(standIn.Requests().back().body, kBody) << "a 307 to https sends the body again";
+    EXPECT_THAT(log.Errors(), ElementsAre(HasSubstr("CurlPost : libcurl error 1 (")));
 }
 
 }  // namespace

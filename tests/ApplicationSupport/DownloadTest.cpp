@@ -12,6 +12,7 @@
 
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/ZipMaker.h"
 
@@ -76,6 +77,43 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNoFile) {
     }
     EXPECT_EQ(log.Errors().size(), 3u);
     EXPECT_THAT(log.Errors()[0], HasSubstr("DownloadFile : libcurl error"));
+}
+
+TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/file.bin");
+    standIn.Reply({"GET", "/old"},
+                  ScriptedReply{ScriptedReply::Kind::Answer, 302, {{"Location", clear}}});
+    const fs::path file = folder / "file.bin";
+    const struct {
+        std::string name;
+        std::string url;
+        bool fileKept;
+    } cases[] = {
+        {"http address", clear, true},
+        {"HTTP in capitals", "HTTP://plain.invalid/file.bin", true},
+        {"no scheme", "plain.invalid/file.bin", true},
+        {"ftp address", "ftp://" + kHost + "/file.bin", true},
+        {"redirect from https to http", kBase + "/old", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+        test::WriteFileBytes(file, "previous");
+
+        EXPECT_FALSE(DownloadFile(c.url, file.string()));
+
+        EXPECT_EQ(fs::exists(file), c.fileKept);
+        ASSERT_EQ(caseLog.Errors().size(), 1u);
+        EXPECT_THAT(caseLog.Errors()[0], HasSubstr("DownloadFile : "));
+    }
+    EXPECT_EQ(plain.Accepted(), 0);
+    EXPECT_EQ(standIn.RequestCount(), 1u);
+
+    standIn.Reply({"GET", "/file2.bin"}, ScriptedReply::Text("kept", 200, "text/plain"));
+    EXPECT_TRUE(DownloadFile("HTTPS://" + kHost + "/file2.bin", file.string()))
+        << "the scheme compares without case";
+    EXPECT_EQ(ReadFileBytes(file), "kept");
 }
 
 TEST_F(DownloadTest, AFileThatCannotBeCreatedRaisesBeforeAnyRequest) {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-// Data packets written by hand from the layout described in DataPacket.h, shared by the packet,
-// dataset and text-form tests.
+// Data packets written by hand in the platform's layout (described in DataPacket.h), shared by
+// the packet, dataset and text-form tests. Packets the platform wrote are in packets/.
 namespace mirun::test {
 
 // Bytes from hexadecimal pairs; blanks between them are ignored.
@@ -44,7 +44,7 @@ inline std::string GoldenLocale() {
 
 // Two unmodified rows: (7, "ab") and (8, null).
 inline std::string GoldenDataPacket() {
-    return Hex("9619E0BD 01000000 12000000") +  // signature, format words 1 and 18
+    return Hex("9619E0BD 01000000 18000000") +  // signature, format words 1 and 24
            Hex("0200 02000000 03000000") +      // 2 fields, 2 rows, format word 3
            Hex("4B00") +                        // the rows start at byte 75
            GoldenFields() +                     //
@@ -56,13 +56,13 @@ inline std::string GoldenDataPacket() {
 // The changes to rows (1, "a") and (3, "d"), in the order made: "a" changed to "b", (2, "c")
 // inserted, row 3 deleted.
 inline std::string GoldenDeltaPacket() {
-    return Hex("9619E0BD 01000000 12000000") +                        //
+    return Hex("9619E0BD 01000000 18000000") +                        //
            Hex("0200 04000000 03000000") +                            // 2 fields, 4 rows
-           Hex("9400") +                                              // the rows start at byte 148
+           Hex("9800") +                                              // the rows start at byte 152
            GoldenFields() +                                           //
            Hex("0300") + GoldenLocale() +                             // three packet properties
            Hex("0D") + "DATASET_DELTA" + Hex("0400 0100 01000000") +  //
-           Hex("0A") + "CHANGE_LOG" + Hex("2400 8100") +              // 9 int32 values:
+           Hex("0A") + "CHANGE_LOG" + Hex("0400 8200 09000000") +     // 9 values:
            Hex("02000000 01000000 08000000") +  // row 2 replaces row 1: modified
            Hex("03000000 00000000 04000000") +  // row 3: inserted
            Hex("04000000 00000000 02000000") +  // row 4: deleted
@@ -74,7 +74,7 @@ inline std::string GoldenDeltaPacket() {
 
 // The same rows as an unmodified packet to make the changes on: (1, "a") and (3, "d").
 inline std::string GoldenBasePacket() {
-    return Hex("9619E0BD 01000000 12000000") +  //
+    return Hex("9619E0BD 01000000 18000000") +  //
            Hex("0200 02000000 03000000 4B00") + GoldenFields() + Hex("0100") + GoldenLocale() +
            Hex("00 00 01000000 01") + "a" +  //
            Hex("00 00 03000000 01") + "d";

@@ -22,7 +22,7 @@ using test::CapturedLog;
 // A stand-in for a capture dialog: an instance handler taking the camera name, a class method
 // with overloads, and methods that fail.
 class TTestCaptureForm : public RttiObject {
-  public:
+public:
     const RttiClass& ClassType() const override;
     std::string selectedCamera;
 };
@@ -73,7 +73,7 @@ const RttiClass& TTestCaptureForm::ClassType() const {
 const std::string qualifiedName = "TestCaptureFormUnit.TTestCaptureForm";
 
 class InvocationByName : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         TestCaptureFormClass();
         ErrorMessageHandler = [this](const std::string& text) { handled.push_back(text); };

@@ -27,6 +27,11 @@ TEST(LogMasking, MasksSecretsAndPicturesInJsonAndLooseText) {
         {"Authorization: Bearer abc.def-ghi", "Authorization: Bearer ***"},
         {"", ""},
         {"plain text", "plain text"},
+        // Nothing to hide: JSON as it came, spacing and all.
+        {R"({ "status" : "ok", "items": [ ] })", R"({ "status" : "ok", "items": [ ] })"},
+        // Names other services use for tokens and keys.
+        {R"({"idToken":"I","refreshToken":"R","expiresIn":"3600","apiKey":"K"})",
+         R"({"idToken":"***","refreshToken":"***","expiresIn":"3600","apiKey":"***"})"},
     };
     for (const MaskCase& c : cases) {
         EXPECT_EQ(MaskSecretsForLog(c.text), c.logged) << c.text;
@@ -39,6 +44,14 @@ TEST(LogMasking, CallerAddsItsOwnSecretNames) {
               R"({"result":"***","token_key_code":"***","Message":"ok"})");
     EXPECT_EQ(MaskSecretsForLog(R"(x "token_key_code":"9" y)", {"token_key_code"}),
               R"(x "token_key_code":"***" y)");
+}
+
+TEST(LogMasking, ATokenReplyIsLoggedByItsLengthUnlessItIsJson) {
+    EXPECT_EQ(SecretReplyForLog("eyJhbGciOiJSUzI1NiJ9.eyJleHAiOjF9.c2ln"), "<38 characters>");
+    EXPECT_EQ(SecretReplyForLog(R"({"idToken":"abc","expiresIn":"3600"})"),
+              R"({"idToken":"***","expiresIn":"3600"})");
+    EXPECT_EQ(SecretReplyForLog(R"({"error":{"code":400}})"), R"({"error":{"code":400}})");
+    EXPECT_EQ(SecretReplyForLog(""), "<0 characters>");
 }
 
 TEST(LogMasking, UrlsLoseUserQueryAndFragment) {

@@ -19,7 +19,7 @@ using test::CapturedLog;
 
 // A TCP socket bound to a free loopback port; listening only when asked.
 class LoopbackPort {
-  public:
+public:
     explicit LoopbackPort(bool listening) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -39,7 +39,7 @@ class LoopbackPort {
     }
     int Port() const { return port_; }
 
-  private:
+private:
     int fd_;
     int port_ = 0;
 };

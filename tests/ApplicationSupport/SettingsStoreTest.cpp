@@ -27,7 +27,7 @@ std::filesystem::perms ModeOf(const std::filesystem::path& file) {
 }
 
 class SettingsStoreTest : public ::testing::Test {
-  protected:
+protected:
     std::filesystem::path SettingsFile() const { return station.Folder() / "Pravelo.ini"; }
     std::filesystem::path TokenFile(const std::string& name) const {
         return station.Folder() / ("Pravelo." + name + ".token");

@@ -30,7 +30,7 @@ QString Q(const char* utf8) {
 }
 
 class SystemSettingFormTest : public ::testing::Test {
-  protected:
+protected:
     SystemSettingFormTest() {
         previousPresenter_ =
             SetMessageBoxPresenter([this](const std::string& title, const std::string& text) {
@@ -46,7 +46,7 @@ class SystemSettingFormTest : public ::testing::Test {
     test::StationFolder station;
     std::vector<std::pair<std::string, std::string>> shown;
 
-  private:
+private:
     MessageBoxPresenter previousPresenter_;
 };
 

@@ -21,7 +21,7 @@ using test::CapturedLog;
 using test::StationFolder;
 
 class OtherSender : public RttiObject {
-  public:
+public:
     const RttiClass& ClassType() const override { return WekApplicationUtilClass::ClassType(); }
 };
 

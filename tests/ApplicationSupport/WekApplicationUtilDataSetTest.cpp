@@ -7,6 +7,7 @@
 
 #include "ApplicationSupport/DateTime.h"
 #include "tests/ApplicationSupport/GoldenPackets.h"
+#include "tests/support/CapturedLog.h"
 
 namespace mirun {
 namespace {
@@ -17,10 +18,11 @@ using test::GoldenDeltaPacket;
 // The golden packet's dataset as the gateway exchanges it: the packet's length (90) in front.
 const std::string kGoldenText =
     "object TClientDataSet\r\n"
+    "  Active = True\r\n"
     "  Aggregates = <>\r\n"
     "  Params = <>\r\n"
     "  Data = {\r\n"
-    "    5A0000009619E0BD0100000012000000020002000000030000004B0002494404\r\n"
+    "    5A0000009619E0BD0100000018000000020002000000030000004B0002494404\r\n"
     "    00010000000000044E414D450100490000000100055749445448020002000A00\r\n"
     "    0100044C4349440400010009040000000007000000026162000408000000}\r\n"
     "end\r\n";
@@ -118,7 +120,11 @@ TEST(ClientDataSetText, TextThatIsNotTheFormLeavesTheDatasetUnchanged) {
         data.Name = "Kept";
         data.SetData(GoldenDeltaPacket());
         data.Next();
+        test::CapturedLog log;
         EXPECT_NO_THROW(TextToClientDataSet(text, data)) << text;
+        // The update check would otherwise never learn why it saw no rows.
+        ASSERT_EQ(log.Errors().size(), 1u) << text;
+        EXPECT_EQ(log.Errors()[0].rfind("TextToClientDataSet : ", 0), 0u) << log.Errors()[0];
         EXPECT_EQ(data.Name, "Kept");
         EXPECT_EQ(data.RecNo(), 2);
         EXPECT_EQ(data.Data(), GoldenDeltaPacket()) << text;

@@ -62,6 +62,8 @@ TEST(JwsVerificationTest, RefusesForgedMalformedAndMismatchedTokens) {
     const TestSigningKey rsa = TestSigningKey::Rsa();
     const TestSigningKey ec = TestSigningKey::Ec("P-256");
     const TestSigningKey stranger = TestSigningKey::Rsa();
+    const TestSigningKey rsa1024 = TestSigningKey::Rsa(1024);
+    const TestSigningKey rsa2047 = TestSigningKey::Rsa(2047);
     const std::string good = rsa.Sign("RS256", kPayload);
     const std::string goodParts = good.substr(0, good.rfind('.'));
     const std::string otherPayload = R"({"exp":4102444800,"admin":true})";
@@ -107,6 +109,8 @@ TEST(JwsVerificationTest, RefusesForgedMalformedAndMismatchedTokens) {
         {"empty key", "", good},
         {"key is no PEM", "not a key", good},
         {"private key PEM instead of a public one", "-----BEGIN PRIVATE KEY-----\nAAAA\n", good},
+        {"RSA key of 1024 bits", rsa1024.PublicKeyPem(), rsa1024.Sign("RS256", kPayload)},
+        {"RSA key of 2047 bits", rsa2047.PublicKeyPem(), rsa2047.Sign("RS256", kPayload)},
     };
     EXPECT_TRUE(VerifyCompactJws(rsa.PublicKeyPem(), good)) << "the unaltered token verifies";
     for (const auto& c : cases) {

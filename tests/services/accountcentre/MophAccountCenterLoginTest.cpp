@@ -139,7 +139,7 @@ TEST_F(MophAccountCenterLoginTest, JudgesTokenRepliesForTheFormAndTheSilentReque
         {"alg none", unsecured, Refused, {}, {longError + unsecured}, true},
         {"expired beyond the leeway", pastLeeway, Refused, {}, {longError + pastLeeway}, true},
         {"expired within the leeway", withinLeeway, KeptWithExpiry, {}, {}, false},
-        {"no exp", noExp, Kept, {}, {}, false},
+        {"no exp", noExp, Refused, {}, {longError + noExp}, true},
         {"good token", good, KeptWithExpiry, {}, {}, false},
     };
     ASSERT_TRUE(FetchMophAccountPublicKey());
@@ -194,6 +194,20 @@ TEST_F(MophAccountCenterLoginTest, VerificationJudgesExpiryWithOneMinuteOfLeeway
     const std::string array = Key().Sign("RS256", R"([1,2,3])");
     EXPECT_EQ(VerifyAccessTokenPayload(key, array, exp), "") << "claims are an object";
     EXPECT_EQ(VerifyAccessTokenPayload("", token, exp), "");
+}
+
+TEST_F(MophAccountCenterLoginTest, VerificationWaitsForNotBeforeWithOneMinuteOfLeeway) {
+    const std::int64_t nbf = 2000000000;
+    const std::string key = Key().PublicKeyPem();
+    const std::string token =
+        Key().Sign("RS256", R"({"nbf":)" + std::to_string(nbf) + R"(,"exp":)" +
+                                std::to_string(nbf + 3600) + "}");
+    EXPECT_EQ(VerifyAccessTokenPayload(key, token, nbf - 61), "");
+    EXPECT_NE(VerifyAccessTokenPayload(key, token, nbf - 60), "");
+    EXPECT_NE(VerifyAccessTokenPayload(key, token, nbf + 10), "");
+    const std::string textNbf =
+        Key().Sign("RS256", R"({"nbf":"1","exp":)" + std::to_string(nbf + 3600) + "}");
+    EXPECT_EQ(VerifyAccessTokenPayload(key, textNbf, nbf), "") << "nbf must be a number";
 }
 
 TEST(MophAccountCenterLoginScopeTest, GathersTheScopeCodes) {
@@ -296,18 +310,45 @@ TEST_F(MophAccountCenterLoginTest, AutoLoginFailsQuietlyWhenTheServerStops) {
     EXPECT_THAT(log.Errors(), Contains(HasSubstr("CurlPost")));
 }
 
-TEST_F(MophAccountCenterLoginTest, ATokenWithoutExpiryIsUsedButNotCached) {
+TEST_F(MophAccountCenterLoginTest, ATokenWithoutExpiryIsRefused) {
     const std::string token = Key().Sign("RS256", R"({"client":{"scope":[{"code":"A"}]}})");
     ReplyToTokenRequests(token);
     ASSERT_TRUE(FetchMophAccountPublicKey());
 
     EXPECT_FALSE(RequestAccessTokenSilently());
-    EXPECT_EQ(MophAccessToken.Get(), token);
-    EXPECT_EQ(MophAccessTokenScopes.Get(), "[A]");
+    EXPECT_EQ(MophAccessToken.Get(), "");
+    EXPECT_EQ(MophAccessTokenScopes.Get(), "");
     EXPECT_FALSE(std::filesystem::exists(TokenFile()));
 
-    MophAccessToken.Set({});
-    EXPECT_TRUE(AutoSystemLogin()) << "judged by the final verification";
+    MophAccessToken.Set(token);
+    EXPECT_FALSE(AutoSystemLogin()) << "a token good for ever is no token";
+    EXPECT_EQ(MophAccessToken.Get(), token) << "nothing better came";
+}
+
+TEST_F(MophAccountCenterLoginTest, ANewKeyIsFetchedOnceWhenANewTokenDoesNotVerify) {
+    const test::TestSigningKey newKey = test::TestSigningKey::Rsa();
+    const std::string oldToken = FreshToken();
+    ReplyToTokenRequests(oldToken);
+    ASSERT_TRUE(AutoSystemLogin());
+
+    // The account centre changes its key: the token in hand and the key held are both stale.
+    standIn.Reply({"GET", "/token"}, ScriptedReply::Text(newKey.PublicKeyPem()));
+    const std::string newToken = newKey.Sign("RS256", Claims(NowUnixUtc() + 7200));
+    ReplyToTokenRequests(newToken);
+    MophAccessToken.Set(Key().Sign("RS256", Claims(NowUnixUtc() - 600)));
+
+    EXPECT_TRUE(AutoSystemLogin());
+    EXPECT_EQ(MophAccessToken.Get(), newToken);
+    EXPECT_EQ(MophAccountPublicKey(), newKey.PublicKeyPem());
+    EXPECT_EQ(KeyRequestCount(), 2u);
+
+    // A token that verifies with no key costs one more key request, not a loop.
+    const std::string stranger =
+        test::TestSigningKey::Rsa().Sign("RS256", Claims(NowUnixUtc() + 7200));
+    EXPECT_FALSE(AcceptMophAccessTokenReply(stranger, TokenReplyReport::Silent).accepted);
+    EXPECT_EQ(KeyRequestCount(), 3u);
+    EXPECT_EQ(MophAccountPublicKey(), newKey.PublicKeyPem());
+    EXPECT_THAT(shown, IsEmpty());
 }
 
 TEST_F(MophAccountCenterLoginTest, TokenCacheErrorsAreLoggedAndTheTokenKept) {

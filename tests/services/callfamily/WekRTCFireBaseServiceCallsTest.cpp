@@ -154,6 +154,29 @@ TEST_F(ServiceCallsTest, EventMembersSendTheirExactRequests) {
     }
 }
 
+TEST_F(ServiceCallsTest, ATokenThatComesBareIsLoggedByItsLengthOnly) {
+    const std::string token = "eyJhbGciOiJSUzI1NiJ9.eyJzdWIiOiJ1MSJ9.BareTokenSignature";
+    standIn.Reply({}, ScriptedReply::Text(token));
+    const struct {
+        std::string name;
+        std::function<std::string()> call;
+    } cases[] = {
+        {"GetMophSmartHealthToken",
+         [] { return TWekRTCFireBase::GetMophSmartHealthToken("u1", "p1"); }},
+        {"GetThaiCloudCareToken", [] { return TWekRTCFireBase::GetThaiCloudCareToken("u", "p"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+
+        EXPECT_EQ(c.call(), token);
+
+        EXPECT_TRUE(caseLog.Contains("TWekRTCFireBase." + c.name + "><" +
+                                     std::to_string(token.size()) + " characters>"));
+        EXPECT_FALSE(caseLog.Contains("BareTokenSignature"));
+    }
+}
+
 TEST_F(ServiceCallsTest, GetDataAsksWithAFreshRandomNumberEachTime) {
     standIn.Reply({"GET", "/users/1.json", kProjectHost}, ScriptedReply::Json(R"({"name":"x"})"));
     const std::regex target(R"(/users/1\.json\?auth=T0k&random=(\d{1,6}))");
@@ -348,7 +371,8 @@ TEST_F(ServiceCallsTest, SimplePostsSendTheirHeadersInOrderAndLogTheStatus) {
     EXPECT_EQ(standIn.Requests().back().raw,
               Raw("POST", "/api/x", kSmartHealth,
                   {"Authorization: Bearer JWT", "Content-Type: application/json"}, json));
-    EXPECT_TRUE(log.Contains("set header : Authorization: Bearer JWT"));
+    EXPECT_TRUE(log.Contains("set header : Authorization: Bearer ***"));
+    EXPECT_FALSE(log.Contains("Bearer JWT")) << "the token stays out of the log";
     EXPECT_THAT(log.Errors(), IsEmpty());
 }
 

@@ -3,6 +3,9 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <thread>
+
+#include <sys/socket.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {
@@ -45,8 +49,9 @@ TEST_F(WekRTCFireBaseTest, FetchesThePublicKeyWithAPlainGet) {
               "GET /token?Action=get_public_key HTTP/1.1\r\n"
               "Host: " +
                   kHost + "\r\nAccept: */*\r\n\r\n");
-    EXPECT_THAT(log.Messages(), Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost +
-                                         ":443" + kKeyPath));
+    // The query may carry credentials: scheme, host and path only.
+    EXPECT_THAT(log.Messages(),
+                Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost + ":443/token"));
     EXPECT_THAT(log.Messages(), Contains("content : "));
     EXPECT_THAT(log.Errors(), IsEmpty());
 }
@@ -60,7 +65,7 @@ TEST_F(WekRTCFireBaseTest, SendsTheTokenAndLeavesOutAnEmptyPort) {
     EXPECT_EQ(request.Header("Authorization"), "Bearer abc.def");
     EXPECT_EQ(request.Header("Host"), kHost);
     EXPECT_THAT(log.Messages(),
-                Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost + kKeyPath));
+                Contains("xGetSimpleHTTPMormotWithContentType : https://" + kHost + "/token"));
 }
 
 TEST_F(WekRTCFireBaseTest, ReplacesCharactersCodePage874Lacks) {
@@ -81,6 +86,33 @@ TEST_F(WekRTCFireBaseTest, GivesAnEmptyTextWhenNoReplyComes) {
     standIn.Reply({}, ScriptedReply::NeverAnswer());
     EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7), "");
     EXPECT_EQ(standIn.RequestCount(), 1u);
+}
+
+TEST(WekRTCFireBaseSimpleGet, AServerTricklingItsReplyDoesNotHoldTheGetForEver) {
+    // Two bytes every half second keep every socket wait alive; only a bound on the whole
+    // exchange ends it. The server gives up after 100 s, having sent 400 of 1000 bytes.
+    test::CapturedLog log;
+    std::atomic<int> sentPieces{0};
+    test::LoopbackListener trickle([&](int socket, int) {
+        test::ReadHttpRequest(socket);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 200; ++i) {
+            if (::send(socket, "kk", 2, MSG_NOSIGNAL) != 2) {
+                return;
+            }
+            ++sentPieces;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+
+    const ByteString reply = TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
+        "127.0.0.1", std::to_string(trickle.Port()), "/token", "", "", "", false);
+
+    EXPECT_EQ(reply, "");
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("GetSimpleHTTPMormotWithContentType : libcurl error 28 (")));
+    EXPECT_LT(sentPieces.load(), 200) << "the client left before the server gave up";
 }
 
 TEST_F(WekRTCFireBaseTest, EventRequestTurnsNamedValuesIntoHeadersAndBody) {
@@ -199,7 +231,7 @@ TEST_F(WekRTCFireBaseTest, EventRequestReportsATlsFailureAsAConnectionError) {
 TEST_F(WekRTCFireBaseTest, EventRequestAbandonsALateReplyAndNoHandlerRunsAfterward) {
     standIn.Reply({}, ScriptedReply::Stalled(30s, ScriptedReply::Text("too late")));
 
-    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 200ms),
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 2s),
               "");
 
     EXPECT_EQ(standIn.RequestCount(), 1u);

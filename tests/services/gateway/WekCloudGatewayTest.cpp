@@ -186,7 +186,8 @@ TEST_F(WekCloudGatewayTest, AResultThatIsNoDatasetEndsTheQueryWithoutData) {
 
     EXPECT_EQ(data, "untouched");
     EXPECT_EQ(first.RequestCount(), 1u);
-    EXPECT_THAT(log.Errors(), IsEmpty());
+    // The dataset text form says why it read nothing; the gateway itself reports no error.
+    EXPECT_THAT(log.Errors(), ElementsAre(StartsWith("TextToClientDataSet : ")));
     EXPECT_THROW(OfficeQueryValue("select 1"), DataPacketError);
 }
 
