@@ -11,11 +11,19 @@ namespace {
 constexpr int kMaxFields = 30;
 const std::string kBlank = " ";
 
+// Characters, not bytes: a Thai letter is three bytes of UTF-8 and one character. Every byte
+// but a continuation byte starts a character.
+std::size_t CharacterCount(std::string_view text) {
+    return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
 }  // namespace
 
 std::string GetColonField(const std::string& S, int Index) {
     if (S.empty() || Index < 0 || Index > kMaxFields ||
-        S.size() <= static_cast<std::size_t>(Index)) {
+        CharacterCount(S) <= static_cast<std::size_t>(Index)) {
         return kBlank;
     }
     const auto colons = std::count(S.begin(), S.end(), ':');
@@ -45,10 +53,11 @@ std::string GetColonField(const std::string& S, int Index) {
 }
 
 std::string PadLeftZero(const std::string& S, int Width) {
-    if (Width <= 0 || S.size() >= static_cast<std::size_t>(Width)) {
+    const std::size_t length = CharacterCount(S);
+    if (Width <= 0 || length >= static_cast<std::size_t>(Width)) {
         return S;
     }
-    return std::string(static_cast<std::size_t>(Width) - S.size(), '0') + S;
+    return std::string(static_cast<std::size_t>(Width) - length, '0') + S;
 }
 
 }  // namespace mirun

@@ -190,7 +190,12 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         lines.push_back(std::move(entry));
     }
 
+    // Reading drops one byte-order mark: when the first line starts with another, one goes back
+    // in front of it, or the next read would see that line as something else.
     std::string contents;
+    if (!lines.empty() && lines.front().starts_with(Utf8ByteOrderMark)) {
+        contents = Utf8ByteOrderMark;
+    }
     for (const auto& line : lines) {
         contents += line;
         contents += lineBreak;

@@ -14,9 +14,9 @@ namespace mirun {
 // ignored; the first of duplicate sections or keys wins. Values are trimmed of blanks on
 // reading. Lines that are neither a section header nor a key line are kept as they are. The
 // file is written in UTF-8 without byte-order mark, each line ending with CR LF; LF alone is
-// accepted on reading.
+// accepted on reading. A write changes no other key: what every other key reads stays the same.
 class IniFile {
-  public:
+public:
     explicit IniFile(std::filesystem::path file);
 
     const std::filesystem::path& FileName() const { return file_; }
@@ -38,7 +38,7 @@ class IniFile {
     static void CheckKey(std::string_view key);
     static void CheckValue(std::string_view value);
 
-  private:
+private:
     std::filesystem::path file_;
 };
 

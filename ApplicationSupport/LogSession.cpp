@@ -1,6 +1,11 @@
 #include "ApplicationSupport/LogSession.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <charconv>
+#include <cstdio>
 #include <regex>
 
 #include <spdlog/sinks/basic_file_sink.h>
@@ -46,27 +51,50 @@ void ParseViewerConnection(std::string_view connection, std::string& host, std::
             host = value;
         } else {
             std::uint16_t parsed = 0;
-            if (std::from_chars(value.data(), value.data() + value.size(), parsed).ec == std::errc{}) {
+            if (std::from_chars(value.data(), value.data() + value.size(), parsed).ec ==
+                std::errc{}) {
                 port = parsed;
             }
         }
     }
 }
 
+// The log tells what the station did for whom: for this user only, like the settings and
+// the tokens. Made 0600 before the sink opens it; a file left from before is narrowed too.
+spdlog::file_event_handlers OwnerOnlyFile() {
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    };
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+        ::fchmod(::fileno(file), 0600);
+    };
+    return handlers;
+}
+
 }  // namespace
 
-void LogSession::Message(std::string_view text) { Session().logger->info("{}", text); }
+void LogSession::Message(std::string_view text) {
+    Session().logger->info("{}", text);
+}
 
-void LogSession::Error(std::string_view text) { Session().logger->error("{}", text); }
+void LogSession::Error(std::string_view text) {
+    Session().logger->error("{}", text);
+}
 
-void LogSession::Flush() { Session().logger->flush(); }
+void LogSession::Flush() {
+    Session().logger->flush();
+}
 
 LogSession& MainLog() {
     static LogSession session;
     return session;
 }
 
-void EnableMainLog(std::string_view connection) {
+bool EnableMainLog(std::string_view connection) {
     auto& session = Session();
     if (connection.rfind("tcp", 0) == 0) {
         std::string host;
@@ -76,15 +104,18 @@ void EnableMainLog(std::string_view connection) {
         viewer->set_pattern(linePattern);
         session.sinks->add_sink(std::move(viewer));
     }
+    bool fileOpen = true;
     try {
         auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            BesideExecutable(".log.txt").string());
+            BesideExecutable(".log.txt").string(), false, OwnerOnlyFile());
         file->set_pattern(linePattern);
         session.sinks->add_sink(std::move(file));
     } catch (const spdlog::spdlog_ex&) {
         // A folder we cannot write to costs the log file, never the start-up.
+        fileOpen = false;
     }
     session.logger->set_level(spdlog::level::trace);
+    return fileOpen;
 }
 
 void AddMainLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {

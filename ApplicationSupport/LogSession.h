@@ -20,8 +20,9 @@ public:
 LogSession& MainLog();
 
 // Points the session at its connection ("tcp()": a log viewer on localhost, default port 4228,
-// optionally "tcp(host=..., port=...)") and at the file "<executable>.log.txt", then enables it.
-void EnableMainLog(std::string_view connection);
+// optionally "tcp(host=..., port=...)") and at the file "<executable>.log.txt" (mode 0600),
+// then enables it. False when the file cannot be written: the session then goes on without it.
+bool EnableMainLog(std::string_view connection);
 
 // Delivers the session's lines to one more sink, e.g. a test's capturing sink, and enables it.
 void AddMainLogSink(std::shared_ptr<spdlog::sinks::sink> sink);

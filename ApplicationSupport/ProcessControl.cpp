@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,6 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "ApplicationSupport/LogSession.h"
@@ -157,28 +157,45 @@ std::string WithoutExeSuffix(std::string name) {
     return name;
 }
 
-std::string FirstArgument(const fs::path& cmdlineFile) {
-    std::ifstream in(cmdlineFile, std::ios::binary);
-    std::string first;
-    std::getline(in, first, '\0');
-    return first;
-}
-
-// The base name of the process's executable; argv[0]'s when the link cannot be read (another
-// user's process). Empty for kernel threads and processes that have gone.
+// The base name of the process's executable as the kernel links it. Empty when the link cannot
+// be read (kernel threads, processes that have gone): argv[0] is never asked, as a process
+// writes that itself.
 std::string ExecutableBaseName(const fs::path& processFolder) {
     static constexpr std::string_view deleted = " (deleted)";
     std::error_code error;
     std::string path = fs::read_symlink(processFolder / "exe", error).string();
-    if (!error) {
-        // A program replaced on disk while it runs still counts under its name.
-        if (path.size() > deleted.size() && path.ends_with(deleted)) {
-            path.resize(path.size() - deleted.size());
-        }
-    } else {
-        path = FirstArgument(processFolder / "cmdline");
+    if (error) {
+        return {};
+    }
+    // A program replaced on disk while it runs still counts under its name.
+    if (path.size() > deleted.size() && path.ends_with(deleted)) {
+        path.resize(path.size() - deleted.size());
     }
     return fs::path(path).filename().string();
+}
+
+bool IsExecutableNamed(pid_t pid, const std::string& wanted) {
+    const std::string name = ExecutableBaseName(fs::path("/proc") / std::to_string(pid));
+    return !name.empty() && WithoutExeSuffix(name) == wanted;
+}
+
+// Kills the process through a pidfd opened before its executable is checked again: should
+// the id have been handed to another process since the scan, the check sees that one and
+// nothing is sent, and once the pidfd is open a later reuse of the id cannot be hit. 0 when
+// killed, else the errno (ESRCH: gone, or no longer that program).
+int KillIfStillNamed(pid_t pid, const std::string& wanted) {
+    // Raw calls: the glibc 2.36 header declares the wrappers without C linkage.
+    const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (process.Get() < 0) {
+        return errno;
+    }
+    if (!IsExecutableNamed(pid, wanted)) {
+        return ESRCH;
+    }
+    if (::syscall(SYS_pidfd_send_signal, process.Get(), SIGKILL, nullptr, 0) != 0) {
+        return errno;
+    }
+    return 0;
 }
 
 std::string HomeFolder() {
@@ -296,8 +313,7 @@ std::vector<pid_t> ProcessIdsByExecutableName(const std::string& exeName) {
         if (parsed != std::errc{} || rest != entry.data() + entry.size() || pid == self) {
             continue;
         }
-        const std::string name = ExecutableBaseName(it->path());
-        if (!name.empty() && WithoutExeSuffix(name) == wanted) {
+        if (IsExecutableNamed(pid, wanted)) {
             found.push_back(pid);
         }
     }
@@ -305,12 +321,14 @@ std::vector<pid_t> ProcessIdsByExecutableName(const std::string& exeName) {
 }
 
 void KillProcessByName(const std::string& exeName) {
+    const std::string wanted = WithoutExeSuffix(exeName);
     for (const pid_t pid : ProcessIdsByExecutableName(exeName)) {
         const std::string line = "KillProcessByName : " + exeName + " : " + std::to_string(pid);
-        if (::kill(pid, SIGKILL) == 0) {
+        const int error = KillIfStillNamed(pid, wanted);
+        if (error == 0) {
             MainLog().Message(line);
-        } else if (errno != ESRCH) {
-            MainLog().Error(line + " : " + std::system_category().message(errno));
+        } else if (error != ESRCH) {
+            MainLog().Error(line + " : " + std::system_category().message(error));
         }
     }
 }

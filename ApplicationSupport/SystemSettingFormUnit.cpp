@@ -124,7 +124,11 @@ void TSystemSettingForm::cxButton1Click() noexcept {
 
 void TSystemSettingForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
-    FormShow();
+    // Restoring the dialog from minimised shows it again: the typed text must stay.
+    if (!loaded_) {
+        loaded_ = true;
+        FormShow();
+    }
 }
 
 void TSystemSettingForm::resizeEvent(QResizeEvent* event) {

@@ -15,7 +15,7 @@ namespace mirun {
 class TSystemSettingForm : public QDialog {
     Q_OBJECT
 
-  public:
+public:
     explicit TSystemSettingForm(QWidget* parent = nullptr);
 
     // Creates the form without an owner, shows it modally and frees it when it closes.
@@ -36,12 +36,14 @@ class TSystemSettingForm : public QDialog {
     QPushButton* cxButton2 = nullptr;
     QPushButton* cxButton1 = nullptr;
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-  private:
+private:
     void PlaceControls();
+
+    bool loaded_ = false;  // the stored values are loaded on the first show only
 };
 
 }  // namespace mirun

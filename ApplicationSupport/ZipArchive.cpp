@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <zip.h>
 
@@ -45,28 +47,66 @@ bool IsSeparator(char c) {
     return c == '/' || c == '\\';
 }
 
-bool IsInside(const fs::path& path, const fs::path& base) {
-    auto [baseEnd, pathAt] = std::mismatch(base.begin(), base.end(), path.begin(), path.end());
-    return baseEnd == base.end();
+// A descriptor that closes itself.
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { Reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            Reset();
+            fd_ = std::exchange(other.fd_, -1);
+        }
+        return *this;
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+
+    int Get() const { return fd_; }
+    int Release() { return std::exchange(fd_, -1); }
+
+private:
+    void Reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+        fd_ = -1;
+    }
+
+    int fd_ = -1;
+};
+
+Descriptor OpenFolderAt(int folderFd, const std::string& name) {
+    return Descriptor(
+        ::openat(folderFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 }
 
 // Owns the temporary file until it is renamed into place; removes it on every other way out.
+// Everything happens relative to the open folder, so no link is followed on the way.
 class TemporaryFile {
-  public:
-    explicit TemporaryFile(const fs::path& target) {
-        std::string pattern =
-            (target.parent_path() / ("." + target.filename().string() + ".XXXXXX")).string();
-        fd_ = ::mkstemp(pattern.data());
-        if (fd_ >= 0) {
-            path_ = pattern;
+public:
+    TemporaryFile(int folderFd, const std::string& target) : folderFd_(folderFd) {
+        static std::atomic<unsigned> counter{0};
+        for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+            std::string name = "." + target + "." + std::to_string(::getpid()) + "." +
+                               std::to_string(counter.fetch_add(1));
+            fd_ = ::openat(folderFd, name.c_str(),
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+            if (fd_ >= 0) {
+                name_ = std::move(name);
+            } else if (errno != EEXIST) {
+                break;
+            }
         }
     }
     ~TemporaryFile() {
         if (fd_ >= 0) {
             ::close(fd_);
         }
-        if (!path_.empty()) {
-            ::unlink(path_.c_str());
+        if (!name_.empty()) {
+            ::unlinkat(folderFd_, name_.c_str(), 0);
         }
     }
     TemporaryFile(const TemporaryFile&) = delete;
@@ -95,28 +135,32 @@ class TemporaryFile {
         return ::close(fd) == 0;
     }
 
-    bool RenameTo(const fs::path& target) {
-        if (::rename(path_.c_str(), target.c_str()) != 0) {
+    // A link under the target name is replaced, never followed.
+    bool RenameTo(const std::string& target) {
+        if (::renameat(folderFd_, name_.c_str(), folderFd_, target.c_str()) != 0) {
             return false;
         }
-        path_.clear();
+        name_.clear();
         return true;
     }
 
-  private:
+private:
+    int folderFd_;
     int fd_ = -1;
-    std::string path_;
+    std::string name_;
 };
 
 // Returns why the entry could not be written, or nothing.
-std::string WriteEntry(zip_t* archive, zip_uint64_t index, const fs::path& target, fs::perms mode) {
+std::string WriteEntry(zip_t* archive, zip_uint64_t index, int folderFd, const fs::path& target,
+                       fs::perms mode) {
     zip_file_t* entry = zip_fopen_index(archive, index, 0);
     if (entry == nullptr) {
         return "cannot open the entry: " + ZipErrorText(zip_get_error(archive));
     }
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> entryOwner(entry, zip_fclose);
 
-    TemporaryFile file(target);
+    const std::string name = target.filename().string();
+    TemporaryFile file(folderFd, name);
     if (file.Fd() < 0) {
         return ErrnoText("cannot create a file in " + target.parent_path().string());
     }
@@ -143,9 +187,67 @@ std::string WriteEntry(zip_t* archive, zip_uint64_t index, const fs::path& targe
     if (!file.Close()) {
         return ErrnoText("cannot write " + target.string());
     }
-    if (!file.RenameTo(target)) {
+    if (!file.RenameTo(name)) {
         return ErrnoText("cannot replace " + target.string());
     }
+    return {};
+}
+
+// The components of an entry name below the folder, "." and empty ones left out; a name whose
+// last component is empty or "." names a folder.
+struct EntryPath {
+    std::vector<std::string> folders;
+    std::string file;  // empty for a folder entry
+};
+
+EntryPath SplitEntryName(std::string_view name) {
+    EntryPath path;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = name.find('/', start);
+        const std::string_view part = name.substr(start, end - start);
+        if (end == std::string_view::npos) {
+            if (!part.empty() && part != ".") {
+                path.file = part;
+            }
+            return path;
+        }
+        if (!part.empty() && part != ".") {
+            path.folders.emplace_back(part);
+        }
+        start = end + 1;
+    }
+}
+
+// Opens each folder of the path below the base, making those that are missing. Every
+// component is checked before anything is made below it, and none is followed when it is a
+// symbolic link: a link already in the folder cannot carry an entry somewhere else.
+// Returns why the folder cannot be used, or nothing.
+std::string OpenEntryFolder(int baseFd, const fs::path& base,
+                            const std::vector<std::string>& folders, Descriptor& result) {
+    Descriptor current(::dup(baseFd));
+    if (current.Get() < 0) {
+        return ErrnoText("cannot use the folder " + base.string());
+    }
+    fs::path reached = base;
+    for (const auto& part : folders) {
+        reached /= part;
+        Descriptor next = OpenFolderAt(current.Get(), part);
+        if (next.Get() < 0 && errno == ENOENT) {
+            if (::mkdirat(current.Get(), part.c_str(), 0777) != 0 && errno != EEXIST) {
+                return ErrnoText("cannot make the folder " + reached.string());
+            }
+            next = OpenFolderAt(current.Get(), part);
+        }
+        if (next.Get() < 0) {
+            if (errno == ELOOP || errno == ENOTDIR) {
+                return "refused: " + reached.string() + " is a link or not a folder";
+            }
+            return ErrnoText("cannot open the folder " + reached.string());
+        }
+        current = std::move(next);
+    }
+    result = std::move(current);
     return {};
 }
 
@@ -156,6 +258,11 @@ ZipExtraction ExtractAll(zip_t* archive, const fs::path& folder, const ZipEntryM
     fs::path base = error ? fs::path() : fs::canonical(folder, error);
     if (error) {
         result.error = "cannot use the folder " + folder.string() + ": " + error.message();
+        return result;
+    }
+    Descriptor baseFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (baseFd.Get() < 0) {
+        result.error = ErrnoText("cannot use the folder " + base.string());
         return result;
     }
 
@@ -172,29 +279,24 @@ ZipExtraction ExtractAll(zip_t* archive, const fs::path& folder, const ZipEntryM
             result.failures.push_back({name, "refused: the name leads outside the folder"});
             continue;
         }
-        fs::path target = (base / name).lexically_normal();
-        bool isFolder = IsSeparator(name.back()) || target.filename().empty();
-        fs::path parent = isFolder ? target : target.parent_path();
-
-        // A symbolic link already in the folder must not carry an entry somewhere else.
-        fs::create_directories(parent, error);
-        fs::path realParent = error ? fs::path() : fs::canonical(parent, error);
-        if (error) {
-            result.failures.push_back(
-                {name, "cannot make the folder " + parent.string() + ": " + error.message()});
+        const EntryPath path = SplitEntryName(name);
+        Descriptor entryFolder;
+        if (std::string why = OpenEntryFolder(baseFd.Get(), base, path.folders, entryFolder);
+            !why.empty()) {
+            result.failures.push_back({name, why});
             continue;
         }
-        if (!IsInside(realParent, base)) {
-            result.failures.push_back({name, "refused: the path leads outside the folder"});
+        if (path.file.empty()) {
             continue;
         }
-        if (isFolder) {
-            continue;
+        fs::path target = base;
+        for (const auto& part : path.folders) {
+            target /= part;
         }
-        target = realParent / target.filename();
+        target /= path.file;
         fs::perms entryMode = mode ? mode(name) : kDefaultMode;
-        if (std::string why =
-                WriteEntry(archive, static_cast<zip_uint64_t>(index), target, entryMode);
+        if (std::string why = WriteEntry(archive, static_cast<zip_uint64_t>(index),
+                                         entryFolder.Get(), target, entryMode);
             !why.empty()) {
             result.failures.push_back({name, why});
             continue;

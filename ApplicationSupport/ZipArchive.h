@@ -9,8 +9,10 @@
 namespace mirun {
 
 // Safe extraction of ZIP archives into a folder. Entries with absolute names or ".." are
-// refused, nothing is written outside the folder (not even through a symbolic link in it), and
-// every file is written under a temporary name beside its place and then renamed into it, so a
+// refused, and nothing is written or made outside the folder: every component of an entry's
+// path is checked before anything is made below it, a symbolic link already in the folder is
+// never followed, and a link under a file's name is replaced, not written through. Every file
+// is written under a temporary name beside its place and then renamed into it, so a
 // half-written file never stands under the real name.
 
 struct ZipEntryFailure {

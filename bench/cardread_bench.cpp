@@ -10,6 +10,11 @@
 // card events markedly slower than a new one (its thread no longer shares a processor with
 // the client; pinned to one processor the difference is gone). A replay on a new context is
 // printed as well.
+//
+// Then the recovery after a daemon restart: pcscd is stopped under the running reader and
+// started again; the time from pcscd listing its readers again (and the next card going in
+// at once) to that card's CardReadDoneEvent, against the same span for a card put into a
+// reader whose daemon never went away.
 #include <PCSC/winscard.h>
 
 #include <algorithm>
@@ -38,6 +43,7 @@ using mirun::test::PcscdBench;
 
 constexpr int kWarmUp = 3;
 constexpr int kRuns = 21;
+constexpr int kRestarts = 7;
 constexpr auto kEventWait = 10s;
 
 double Median(std::vector<double> values) {
@@ -124,6 +130,7 @@ int main(int argc, char** argv) {
         mirun::SmartCardResultRecord record;
         int reads = 0;
         int removals = 0;
+        int watchErrors = 0;
         reader.CardInsertEvent = [&] { inserted = Clock::now(); };
         reader.CardReadDoneEvent = [&](mirun::SmartCardResultRecord read) {
             readDone = Clock::now();
@@ -136,6 +143,9 @@ int main(int argc, char** argv) {
             if (line == "pcscCardActive ") {
                 activated = Clock::now();
             }
+            if (line.rfind("OnError : 2 ", 0) == 0) {
+                ++watchErrors;
+            }
         };
         reader.Start();
         const SCARDCONTEXT agedContext = NewContext();
@@ -145,8 +155,10 @@ int main(int argc, char** argv) {
         std::vector<double> roundTrips;
         std::vector<double> newContextRoundTrips;
         std::vector<ApduExchange> trace;
+        std::vector<double> putInTimes;
         for (int run = 0; run < kWarmUp + kRuns; ++run) {
             mirun::test::VirtualCard& card = bench->InsertCard();
+            const Clock::time_point putIn = Clock::now();
             if (!PumpUntil([&] { return reads == run + 1; })) {
                 throw std::runtime_error("the card was not read");
             }
@@ -167,6 +179,29 @@ int main(int argc, char** argv) {
             if (run >= kWarmUp) {
                 readTimes.push_back(Milliseconds(readDone - inserted));
                 activeReadTimes.push_back(Milliseconds(readDone - activated));
+                putInTimes.push_back(Milliseconds(readDone - putIn));
+            }
+        }
+
+        std::vector<double> recoveryTimes;
+        for (int restart = 0; restart < kRestarts; ++restart) {
+            const int errorsBefore = watchErrors;
+            bench->StopDaemon();
+            if (!PumpUntil([&] { return watchErrors > errorsBefore; })) {
+                throw std::runtime_error("the reader did not notice the daemon stop");
+            }
+            bench->StartDaemon();
+            const Clock::time_point back = Clock::now();
+            const int readsBefore = reads;
+            bench->InsertCard();
+            if (!PumpUntil([&] { return reads == readsBefore + 1; })) {
+                throw std::runtime_error("the card after a daemon restart was not read");
+            }
+            recoveryTimes.push_back(Milliseconds(readDone - back));
+            const int removalsBefore = removals;
+            bench->RemoveCard();
+            if (!PumpUntil([&] { return removals == removalsBefore + 1; })) {
+                throw std::runtime_error("the removal after a restart was not reported");
             }
         }
         reader.Stop();
@@ -196,6 +231,13 @@ int main(int argc, char** argv) {
             activeRead, activeRead / floor);
         std::printf("  (the same replay on a new context: %.2f ms, ratio %.2f)\n", newContextFloor,
                     read / newContextFloor);
+        std::printf(
+            "  recovery after a pcscd restart (readers listed again, card put in at once, to read"
+            " done), %d restarts: median %.0f ms  max %.0f ms (goal: about 2000 ms)\n",
+            kRestarts, Median(recoveryTimes),
+            *std::max_element(recoveryTimes.begin(), recoveryTimes.end()));
+        std::printf("  the same span with the daemon never gone: median %.0f ms  max %.0f ms\n",
+                    Median(putInTimes), *std::max_element(putInTimes.begin(), putInTimes.end()));
         return 0;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "cardread_bench: %s\n", e.what());

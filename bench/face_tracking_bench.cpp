@@ -1,7 +1,10 @@
-// Face tracking on one core: frames per second of the tracking thread's cycle (grab from the
-// file camera, feed the tracker, picture for the preview, position, features, expression,
-// liveness) on the moving, blinking face at 1280 x 720, and of the bare dlib detection on the
-// same frames, downscaled as the tracker's detector sees them. Goal: 30 frames per second.
+// Face tracking on one core, on the live head at 1280 x 720. First the tracking thread's whole
+// cycle (grab from the file camera, feed the tracker, picture for the preview, position,
+// features, expression, liveness) against the goal of 30 frames per second. Then the tracker
+// against the same work done bare with dlib and OpenCV on the same frames: the same grey
+// conversion and smoothing, the same searches (whole picture or near the face, frame by
+// frame as the tracker made them) and the same number of landmark fits. Their ratio is what
+// the library adds: bookkeeping, refits' choices, liveness, attributes.
 #include <sched.h>
 
 #include <chrono>
@@ -9,10 +12,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <dlib/image_processing/frontal_face_detector.h>
+#include <dlib/image_processing/shape_predictor.h>
 #include <dlib/opencv/cv_image.h>
+#include <dlib/serialize.h>
 #include <QGuiApplication>
 #include <QImage>
 #include <opencv2/core/utility.hpp>
@@ -21,7 +27,10 @@
 
 #include "capture/face/FaceSDK.h"
 #include "capture/face/FaceSDKCameras.h"
+#include "capture/face/FaceSDKDetection.h"
+#include "capture/face/FaceSDKEngine.h"
 #include "tests/support/FaceFixtures.h"
+#include "tests/support/LiveHeadFixture.h"
 #include "tests/support/TempDir.h"
 
 namespace {
@@ -31,6 +40,17 @@ constexpr int kMeasuredFrames = 300;
 constexpr double kGoalFramesPerSecond = 30;
 // The video plays far faster than the tracker can follow, so pacing never holds it back.
 constexpr double kVideoFramesPerSecond = 1000;
+
+constexpr const char* kLandmarkModel = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
+// The tracking thread's parameters.
+constexpr const char* kThreadTrackerText =
+    "RecognizeFaces=false; HandleArbitraryRotations=false; DetermineFaceRotationAngle=false; "
+    "InternalResizeWidth=100; FaceDetectionThreshold=5;";
+constexpr std::pair<const char*, const char*> kThreadTrackerParameters[] = {
+    {"DetectLiveness", "true"},
+    {"SmoothAttributeLiveness", "true"},
+    {"AttributeLivenessSmoothingAlpha", "1"},
+    {"LivenessFramesCount", "15"}};
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -83,8 +103,8 @@ int main(int argc, char** argv) {
         cv::VideoWriter writer(video.string(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
                                kVideoFramesPerSecond,
                                cv::Size(test::kFaceFrameWidth, test::kFaceFrameHeight));
-        for (int i = 0; i < test::kMovingFaceFrames; ++i) {
-            frames.push_back(ToBgr(test::SceneFrame(test::FaceScene::MovingBlinking, i)));
+        for (int i = 0; i < test::kLiveHeadFrames; ++i) {
+            frames.push_back(ToBgr(test::LiveHeadFrame(i)));
             writer.write(frames.back());
         }
     }
@@ -100,16 +120,10 @@ int main(int argc, char** argv) {
         !Check(FSDK_CreateTracker(&tracker), "FSDK_CreateTracker")) {
         return 1;
     }
-    // The tracking thread's parameters.
-    FSDK_SetTrackerMultipleParameters(tracker,
-                                      "RecognizeFaces=false; HandleArbitraryRotations=false; "
-                                      "DetermineFaceRotationAngle=false; "
-                                      "InternalResizeWidth=100; FaceDetectionThreshold=5;",
-                                      &errorPosition);
-    FSDK_SetTrackerParameter(tracker, "DetectLiveness", "true");
-    FSDK_SetTrackerParameter(tracker, "SmoothAttributeLiveness", "true");
-    FSDK_SetTrackerParameter(tracker, "AttributeLivenessSmoothingAlpha", "1");
-    FSDK_SetTrackerParameter(tracker, "LivenessFramesCount", "15");
+    FSDK_SetTrackerMultipleParameters(tracker, kThreadTrackerText, &errorPosition);
+    for (const auto& [name, value] : kThreadTrackerParameters) {
+        FSDK_SetTrackerParameter(tracker, name, value);
+    }
 
     const auto cycle = [&](int count) {
         int singleFaces = 0;
@@ -143,44 +157,130 @@ int main(int argc, char** argv) {
         }
         return singleFaces;
     };
-    cycle(test::kMovingFaceFrames);  // warm-up: one round
+    cycle(test::kLiveHeadFrames);  // warm-up: one round
     const auto trackingStart = Clock::now();
     const int singleFaces = cycle(kMeasuredFrames);
     const double trackingSeconds = Seconds(Clock::now() - trackingStart);
     FSDK_CloseVideoCamera(camera);
     FSDK_FreeTracker(tracker);
 
-    // The bare detector on the same frames: grey, scaled to the tracker's detection width.
-    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
-    const double scale = static_cast<double>(kMinimumDetectionWidth) / test::kFaceFrameWidth;
-    const auto detect = [&](int count) {
-        int found = 0;
+    // The tracker alone, frame by frame, with the work it did on each frame.
+    struct FrameWork {
+        facesdk::FaceWork work;
+        cv::Rect2f box;  // of the tracked face after the frame
+    };
+    std::vector<FrameWork> done;
+    FSDK_CreateTracker(&tracker);
+    FSDK_SetTrackerMultipleParameters(tracker, kThreadTrackerText, &errorPosition);
+    for (const auto& [name, value] : kThreadTrackerParameters) {
+        FSDK_SetTrackerParameter(tracker, name, value);
+    }
+    const auto feed = [&](int count, bool record) {
+        Clock::duration spent{};
         for (int i = 0; i < count; ++i) {
-            cv::Mat gray, small;
+            const FaceImageHandle image =
+                facesdk::AddImage(frames[static_cast<std::size_t>(i) % frames.size()]);
+            const facesdk::FaceWork before = facesdk::ThreadFaceWork();
+            std::int64_t faceCount = 0;
+            std::int64_t ids[256];
+            const auto start = Clock::now();
+            FSDK_FeedFrame(tracker, 0, image, &faceCount, ids, sizeof ids);
+            spent += Clock::now() - start;
+            const facesdk::FaceWork& after = facesdk::ThreadFaceWork();
+            FrameWork frame{{after.wholePictureSearches - before.wholePictureSearches,
+                             after.nearSearches - before.nearSearches,
+                             after.landmarkFits - before.landmarkFits},
+                            {}};
+            TFacePosition position;
+            if (faceCount > 0 &&
+                FSDK_GetTrackerFacePosition(tracker, 0, ids[0], &position) == kFaceSdkOk) {
+                frame.box = facesdk::BoxOfPosition(position);
+            }
+            if (record) {
+                done.push_back(frame);
+            }
+            FSDK_FreeImage(image);
+        }
+        return Seconds(spent);
+    };
+    feed(test::kLiveHeadFrames, false);
+    const double trackerSeconds = feed(kMeasuredFrames, true);
+    FSDK_FreeTracker(tracker);
+
+    // The same work bare: dlib's detector and landmark model on the same frames, with the
+    // searches and fits the tracker made on each.
+    dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
+    dlib::shape_predictor model;
+    dlib::deserialize(kLandmarkModel) >> model;
+    // Detector score cut-offs of the thread's thresholds: 5 for the whole picture, one step
+    // more lenient (4) near a tracked face.
+    constexpr double kWholeAdjust = 0.3, kNearAdjust = 0.15;
+    long searches = 0, fits = 0;
+    const auto bare = [&](int count) {
+        const auto start = Clock::now();
+        cv::Rect2f last;
+        for (int i = 0; i < count; ++i) {
+            const FrameWork& w = done[static_cast<std::size_t>(i)];
+            cv::Mat gray, smooth;
             cv::cvtColor(frames[static_cast<std::size_t>(i) % frames.size()], gray,
                          cv::COLOR_BGR2GRAY);
-            cv::resize(gray, small, cv::Size(), scale, scale, cv::INTER_AREA);
-            found += static_cast<int>(detector(dlib::cv_image<unsigned char>(small)).size());
+            cv::GaussianBlur(gray, smooth, cv::Size(0, 0), 1.0);
+            std::vector<dlib::rectangle> found;
+            for (long k = 0; k < w.work.wholePictureSearches; ++k) {
+                const double scale = facesdk::WholePictureScale(smooth.size(), 100);
+                cv::Mat small;
+                cv::resize(smooth, small, cv::Size(), scale, scale, cv::INTER_AREA);
+                found = detector(dlib::cv_image<unsigned char>(small), kWholeAdjust);
+            }
+            for (long k = 0; k < w.work.nearSearches && !last.empty(); ++k) {
+                const cv::Rect region = facesdk::NearSearchRegion(smooth.size(), last);
+                const double scale = facesdk::NearSearchScale(last);
+                cv::Mat near;
+                cv::resize(smooth(region), near, cv::Size(), scale, scale,
+                           scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+                found = detector(dlib::cv_image<unsigned char>(near), kNearAdjust);
+            }
+            const dlib::cv_image<unsigned char> picture(smooth);
+            const cv::Rect2f box = w.box.empty() ? last : w.box;
+            for (long k = 0; k < w.work.landmarkFits; ++k) {
+                const dlib::rectangle r(std::lround(box.x), std::lround(box.y),
+                                        std::lround(box.x + box.width),
+                                        std::lround(box.y + box.height));
+                fits += static_cast<long>(model(picture, r).num_parts());
+            }
+            searches += static_cast<long>(found.size());
+            last = box;
         }
-        return found;
+        return Seconds(Clock::now() - start);
     };
-    detect(test::kMovingFaceFrames);
-    const auto detectionStart = Clock::now();
-    const int detections = detect(kMeasuredFrames);
-    const double detectionSeconds = Seconds(Clock::now() - detectionStart);
+    const double bareSeconds = bare(kMeasuredFrames);
 
+    facesdk::FaceWork total;
+    for (const FrameWork& w : done) {
+        total.wholePictureSearches += w.work.wholePictureSearches;
+        total.nearSearches += w.work.nearSearches;
+        total.landmarkFits += w.work.landmarkFits;
+    }
     const double trackingRate = kMeasuredFrames / trackingSeconds;
-    const double detectionRate = kMeasuredFrames / detectionSeconds;
-    std::printf("face tracking on core %d, %d frames of %dx%d (%d with one face)\n", core,
-                kMeasuredFrames, test::kFaceFrameWidth, test::kFaceFrameHeight, singleFaces);
     std::printf(
-        "  tracker cycle (grab, feed, bitmap, features, attributes, liveness): "
+        "face tracking on core %d, %d frames of the live head at %dx%d (%d with one face)\n", core,
+        kMeasuredFrames, test::kFaceFrameWidth, test::kFaceFrameHeight, singleFaces);
+    std::printf(
+        "  thread cycle (grab, feed, bitmap, features, attributes, liveness): "
         "%.1f fps (%.2f ms a frame)\n",
         trackingRate, 1000 * trackingSeconds / kMeasuredFrames);
-    std::printf("  bare dlib detection at %d px wide (%d faces): %.1f fps (%.2f ms a frame)\n",
-                kMinimumDetectionWidth, detections, detectionRate,
-                1000 * detectionSeconds / kMeasuredFrames);
-    std::printf("  tracker / bare detection: %.2f\n", trackingRate / detectionRate);
+    std::printf(
+        "  work per frame: %.2f whole-picture searches, %.2f near searches, %.2f landmark "
+        "fits\n",
+        static_cast<double>(total.wholePictureSearches) / kMeasuredFrames,
+        static_cast<double>(total.nearSearches) / kMeasuredFrames,
+        static_cast<double>(total.landmarkFits) / kMeasuredFrames);
+    std::printf("  tracker (FSDK_FeedFrame): %.2f ms a frame\n",
+                1000 * trackerSeconds / kMeasuredFrames);
+    std::printf("  same work bare (dlib, OpenCV): %.2f ms a frame (%ld landmarks)\n",
+                1000 * bareSeconds / kMeasuredFrames, fits);
+    std::printf("  tracker / bare: %.2f\n", trackerSeconds / bareSeconds);
+    std::printf("  thread cycle / bare: %.2f\n", trackingSeconds / bareSeconds);
     std::printf("  goal %.0f fps: %s\n", kGoalFramesPerSecond,
                 trackingRate >= kGoalFramesPerSecond ? "met" : "NOT met");
     return trackingRate >= kGoalFramesPerSecond ? 0 : 1;

@@ -14,6 +14,8 @@ packages=(
     # tests and benchmarks
     libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth binutils procps
     python-matplotlib-data iproute2 util-linux
+    # fuzz targets: clang and its libFuzzer runtime
+    clang-14 libclang-rt-14-dev
     # running: Thai fonts and the Thai locale
     fonts-thai-tlwg fonts-noto-color-emoji locales
 )

@@ -9,5 +9,7 @@ scripts/build.sh
 station_dir=${MIRUN_STATION_DIR:-$HOME/mirun-station}
 mkdir -p "$station_dir"
 install -m 0755 build/station/Pravelo "$station_dir/Pravelo"
+# The camera module the station loads when it first needs a camera.
+install -m 0755 build/capture/libmirun_camera_io.so "$station_dir/libmirun_camera_io.so"
 cd "$station_dir"
 exec env LANG=th_TH.UTF-8 ./Pravelo

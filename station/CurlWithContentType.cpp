@@ -22,7 +22,8 @@ constexpr auto kReceiveTimeout = 600000ms;
 void SendWithContentType(const char* routine, const std::string& method, const std::string& host,
                          const std::string& port, const std::string& path, const ByteString& body,
                          std::vector<std::string> headers, const ByteString& contentType,
-                         bool useSsl, bool decodeUtf8, ByteString& reply) {
+                         bool useSsl, bool decodeUtf8, ByteString& reply,
+                         const std::vector<std::string>& replySecretKeys = {}) {
     reply.clear();
     try {
         CurlRequest request;
@@ -47,7 +48,7 @@ void SendWithContentType(const char* routine, const std::string& method, const s
         reply.clear();
     }
     MainLog().Message(std::string(routine) + " : " + host + " : " + UrlForLog(path));
-    MainLog().Message(std::string(routine) + " > " + MaskSecretsForLog(reply));
+    MainLog().Message(std::string(routine) + " > " + MaskSecretsForLog(reply, replySecretKeys));
 }
 
 // "Name: value" lines of a CR LF separated block; empty lines dropped.
@@ -71,13 +72,15 @@ std::vector<std::string> HeaderLines(const ByteString& block) {
 void PostCurlWithContentType(const std::string& host, const std::string& port,
                              const std::string& path, const ByteString& body,
                              const ByteString& bearerToken, const ByteString& contentType,
-                             bool useSsl, bool decodeUtf8, ByteString& reply) {
+                             bool useSsl, bool decodeUtf8, ByteString& reply,
+                             const std::vector<std::string>& replySecretKeys) {
     std::vector<std::string> headers;
     if (!bearerToken.empty()) {
         headers.push_back("Authorization: Bearer " + bearerToken);
     }
     SendWithContentType("PostCurlWithContentType", "POST", host, port, path, body,
-                        std::move(headers), contentType, useSsl, decodeUtf8, reply);
+                        std::move(headers), contentType, useSsl, decodeUtf8, reply,
+                        replySecretKeys);
 }
 
 void PutCurlWithContentType(const std::string& host, const std::string& port,

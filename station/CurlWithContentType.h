@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "ApplicationSupport/ByteString.h"
 
@@ -15,10 +16,13 @@ namespace mirun {
 // call: "<routine> : host : path", then "<routine> > " and the reply with its secrets masked.
 
 // POST of body; "Authorization: Bearer <token>" only when bearerToken is not empty.
+// replySecretKeys names members of the reply that are secret for this caller only (a
+// registration's QR token, a session token); the reply's log line masks them too.
 void PostCurlWithContentType(const std::string& host, const std::string& port,
                              const std::string& path, const ByteString& body,
                              const ByteString& bearerToken, const ByteString& contentType,
-                             bool useSsl, bool decodeUtf8, ByteString& reply);
+                             bool useSsl, bool decodeUtf8, ByteString& reply,
+                             const std::vector<std::string>& replySecretKeys = {});
 
 // PUT with an empty body; customHeader holds extra header lines separated by CR LF.
 void PutCurlWithContentType(const std::string& host, const std::string& port,

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ApplicationSupport/CurlLibrary.h"
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/FileMask.h"
 #include "ApplicationSupport/LogSession.h"
@@ -64,6 +65,8 @@ fs::perms EntryMode(const std::string& entryName) {
 }
 
 void Provision() {
+    // Whatever stays beside the executable, only the built-in library is ever loaded from there.
+    CurlLibrary::SetStationMD5(std::string(BuiltInCurlMD5()));
     const fs::path folder = ProgramFolder();
     const fs::path library = folder / kLibraryName;
     const fs::path aside = folder / kAsideName;
@@ -98,6 +101,9 @@ void Provision() {
         }
         for (const auto& failure : result.failures) {
             LogError(failure.name + " : " + failure.reason);
+        }
+        if (Present(library) && !IsBuiltInLibrary(library)) {
+            LogError(library.string() + " is not the built-in library: it is never loaded");
         }
     }
 }

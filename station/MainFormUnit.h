@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ApplicationSupport/ByteString.h"
 #include "ApplicationSupport/Rtti.h"
 #include "capture/card/SmartCardReaderResult.h"
 #include "capture/card/SmartCardResultRecord.h"
@@ -108,6 +109,7 @@ public:
     // ---- Registration and officer override
     void RegisterButtonClick();
     void ConfirmFaceButtonClick();
+    bool OfficerOverride() const;
 
     // What closing the form calls; TerminateApplication unless replaced.
     void SetTerminateCall(std::function<void()> call);
@@ -164,6 +166,16 @@ private:
     std::string FAALTokenCode;
     // Milliseconds of a monotonic clock: the last accepted registration click.
     std::int64_t FLastTick = 0;
+
+    // ---- Person checks and registration: state of their own
+    // The captured webcam picture as JPEG bytes; empty while WebcamImage shows none.
+    ByteString FWebcamPicture;
+    // Counts card insertions and reads, so a check or registration that let events run can
+    // tell that another card arrived meanwhile.
+    std::uint64_t FPersonGeneration = 0;
+    // A laser check or a registration is under way; a second click meanwhile does nothing.
+    bool FLaserCheckRunning = false;
+    bool FRegistrationRunning = false;
 
     std::function<void()> terminate_;
     TMainFormDialogs dialogs_;

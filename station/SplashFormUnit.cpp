@@ -10,9 +10,9 @@
 #include <QShowEvent>
 #include <QTimer>
 
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "BuildInfo.h"
-#include "ApplicationSupport/GuardedHandler.h"
 #include "station/MainFormUnit.h"
 #include "station/SplashArtwork.h"
 
@@ -102,6 +102,10 @@ TSplashForm::TSplashForm(QWidget* parent) : QWidget(parent, Qt::Window | Qt::Fra
 
 TSplashForm::~TSplashForm() = default;
 
+void TSplashForm::SetBeforeMainForm(std::function<bool()> beforeMainForm) {
+    beforeMainForm_ = std::move(beforeMainForm);
+}
+
 void TSplashForm::FormCreate() {
     VersionLabel->setText(QString("Version : ") + MIRUN_FILE_VERSION);
     VersionLabel->adjustSize();
@@ -120,6 +124,9 @@ void TSplashForm::Timer1Timer() {
 void TSplashForm::FormClose() {
     // A second close must not make a second main form.
     if (mainForm_) {
+        return;
+    }
+    if (beforeMainForm_ && !beforeMainForm_()) {
         return;
     }
     mainForm_ = std::make_unique<TMainForm>();
@@ -142,8 +149,9 @@ void TSplashForm::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-std::unique_ptr<TSplashForm> ShowSplashForm() {
+std::unique_ptr<TSplashForm> ShowSplashForm(std::function<bool()> beforeMainForm) {
     auto splash = std::make_unique<TSplashForm>();
+    splash->SetBeforeMainForm(std::move(beforeMainForm));
     SplashForm = splash.get();
     SetApplicationMainForm(splash.get());
     splash->show();

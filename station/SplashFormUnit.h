@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QPointer>
@@ -17,20 +18,24 @@ class TMainForm;
 class TSplashForm : public QWidget {
     Q_OBJECT
 
-  public:
+public:
     explicit TSplashForm(QWidget* parent = nullptr);
     ~TSplashForm() override;
+
+    // Runs in FormClose before the main form is made; false: no main form. Start-up waits
+    // here for the face engine the main form needs.
+    void SetBeforeMainForm(std::function<bool()> beforeMainForm);
 
     void FormCreate();
     void FormShow();
     void Timer1Timer();
     void FormClose();
 
-  protected:
+protected:
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
 
-  private:
+private:
     // Children owned by the form through Qt's parent chain.
     QLabel* Image1 = nullptr;
     QLabel* JvLabel1 = nullptr;
@@ -38,13 +43,14 @@ class TSplashForm : public QWidget {
     QLabel* VersionLabel = nullptr;
     QLabel* JvLabel3 = nullptr;
     std::unique_ptr<TMainForm> mainForm_;
+    std::function<bool()> beforeMainForm_;
 };
 
 // The process-wide splash form, while it exists.
 extern QPointer<TSplashForm> SplashForm;
 
 // Creates the splash form as the application's main form and shows it.
-std::unique_ptr<TSplashForm> ShowSplashForm();
+std::unique_ptr<TSplashForm> ShowSplashForm(std::function<bool()> beforeMainForm = {});
 
 // The application's main form: the splash form until it closes, then the main form.
 QWidget* ApplicationMainForm();

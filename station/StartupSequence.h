@@ -17,22 +17,30 @@ struct StartupSteps {
     // Ends the process; when it returns all the same, start-up ends right after it.
     std::function<void()> terminate;
     std::function<void()> provisionCurl;
-    std::function<void()> openLogSession;
-    // True when the face engine is ready.
+    // False when the log file cannot be written; the station then runs without it.
+    std::function<bool()> openLogSession;
+    // Starts loading the face engine in the background; whenDone runs on the main thread, from
+    // the event loop, once the load has ended.
+    std::function<void(std::function<void()> whenDone)> beginFaceEngine;
+    // Waits for that load when it still runs; true when the face engine is ready.
     std::function<bool()> startFaceEngine;
+    // Throws when the settings file cannot be read.
     std::function<void()> readHospitalCode;
-    std::function<void()> showSplash;
+    // Shows the splash; it calls beforeMainForm before it makes the main form, and makes none
+    // when that gives false.
+    std::function<void(std::function<bool()> beforeMainForm)> showSplash;
     // Runs the event loop and returns the process's exit code.
     std::function<int()> runEventLoop;
 };
 
 // Runs the steps in order, each only when the one before let the process go on; returns the
-// process's exit code.
+// process's exit code. The face engine loads while the splash shows: the main form waits for
+// it, and a face engine that does not become ready ends the process.
 int RunStartup(const StartupSteps& steps);
 
 // Real steps that need no state of their own.
 void DeleteLogFile();
-void OpenLogSession();
+bool OpenLogSession();
 void ReadHospitalCode();
 
 }  // namespace mirun

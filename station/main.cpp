@@ -1,4 +1,5 @@
 #include <exception>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,9 +9,11 @@
 
 #include "ApplicationSupport/CrashReport.h"
 #include "ApplicationSupport/ExecutablePath.h"
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/ProcessControl.h"
+#include "capture/face/CameraIo.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "services/gateway/KavixNewVersionAutoUpdateThread.h"
 #include "station/KavixCurlResourceUnit.h"
@@ -52,9 +55,21 @@ int main(int argc, char** argv) {
         steps.terminate = [] { TerminateApplication(); };
         steps.provisionCurl = TKavixCurlResource::DoCheckCURLResource;
         steps.openLogSession = OpenLogSession;
+        steps.beginFaceEngine = [](std::function<void()> whenDone) {
+            // The landmark model takes most of a second to load: the splash shows meanwhile.
+            // The same worker then loads the camera module the first capture needs.
+            BeginFaceEngineStart([whenDone = std::move(whenDone)] {
+                facesdk::PreloadCameraIo();
+                QMetaObject::invokeMethod(
+                    qApp, [whenDone] { RunGuardedHandler("StartFaceEngine", whenDone); },
+                    Qt::QueuedConnection);
+            });
+        };
         steps.startFaceEngine = StartFaceEngine;
         steps.readHospitalCode = ReadHospitalCode;
-        steps.showSplash = [&splash] { splash = ShowSplashForm(); };
+        steps.showSplash = [&splash](std::function<bool()> beforeMainForm) {
+            splash = ShowSplashForm(std::move(beforeMainForm));
+        };
         steps.runEventLoop = [&app] { return app.exec(); };
         const int exitCode = RunStartup(steps);
         SetAutoUpdateInstanceRelease({});

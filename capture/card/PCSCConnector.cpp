@@ -7,6 +7,7 @@
 #include "ApplicationSupport/LogSession.h"
 #include "capture/card/GsmHelper.h"
 #include "capture/card/PCSCConnectorTexts.h"
+#include "capture/card/PCSCExchangeWorker.h"
 #include "capture/card/PCSCWatchThread.h"
 
 namespace mirun {
@@ -74,10 +75,42 @@ TPCSCConnector::TPCSCConnector(QObject* AOwner, PcscApi& api) : QObject(AOwner),
 TPCSCConnector::~TPCSCConnector() {
     CloseAndDisconnect();
     watcher_.reset();
+    exchange_.reset();
     if (FContext != 0) {
         api_.ReleaseContext(FContext);
         FContext = 0;
     }
+    // A card taken out lets a stuck transmit return; one that stays is left to the process.
+    for (auto& worker : givenUp_) {
+        worker->WaitFinished(std::chrono::seconds(1));
+    }
+}
+
+void TPCSCConnector::Note(const std::string& message) const {
+    if (!Quiet) {
+        MainLog().Message(message);
+    }
+}
+
+bool TPCSCConnector::ExchangeStuck() {
+    std::erase_if(givenUp_, [](const auto& worker) { return worker->Finished(); });
+    return !givenUp_.empty();
+}
+
+LONG TPCSCConnector::RenewContext() {
+    // A connection lives on its context.
+    Disconnect();
+    if (FContext != 0) {
+        api_.ReleaseContext(FContext);
+        FContext = 0;
+    }
+    const LONG result = api_.EstablishContext(SCARD_SCOPE_USER, &FContext);
+    if (result != SCARD_S_SUCCESS) {
+        FContext = 0;
+    } else {
+        contextLost_ = false;
+    }
+    return result;
 }
 
 std::string TPCSCConnector::DecodeResponseCode(std::uint16_t Code) {
@@ -127,6 +160,7 @@ bool TPCSCConnector::Init() {
         RaiseError(esInit, static_cast<std::uint32_t>(result));
         return false;
     }
+    contextLost_ = false;
     DWORD size = 0;
     result = api_.ListReaders(FContext, nullptr, nullptr, &size);
     if (result != SCARD_S_SUCCESS) {
@@ -227,9 +261,17 @@ void TPCSCConnector::HandleWatchResult(std::uint64_t generation, std::uint32_t r
     }
     try {
         if (result != 0) {
+            // The daemon or the reader went: so did the card's connection and, with a dead
+            // daemon, the main context. The watch makes its own anew.
+            contextLost_ = true;
+            Disconnect();
             RaiseError(esGetStatus, result);
+        } else if (contextLost_) {
+            if (const LONG renewed = RenewContext(); renewed != SCARD_S_SUCCESS) {
+                RaiseError(esInit, static_cast<std::uint32_t>(renewed));
+            }
         }
-        if (state != LastReaderState) {
+        if (generation == watchGeneration_ && ReaderOpen && state != LastReaderState) {
             ProcessReaderState(LastReaderState, state);
         }
     } catch (const std::exception& error) {
@@ -295,36 +337,63 @@ bool TPCSCConnector::Connect() {
     if (FUseReaderNum < 0) {
         return FConnected;
     }
+    std::uint32_t failure = 0;
+    bool thrown = false;
     try {
-        FConnected = ConnectSelectedReader();
+        failure = ConnectSelectedReader();
     } catch (...) {
+        thrown = true;
+    }
+    // The state is settled before any handler runs: a handler that processes events may
+    // connect (and read) in between, and its connection must stay the one recorded.
+    if (thrown) {
         RaiseError(esConnect, 0);
+    } else if (failure != 0) {
+        RaiseError(esConnect, failure);
     }
     return FConnected;
 }
 
-bool TPCSCConnector::ConnectSelectedReader() {
-    MainLog().Message("ConnectSelectedReader -> " + SelectedReader);
+std::uint32_t TPCSCConnector::ConnectSelectedReader() {
+    Note("ConnectSelectedReader -> " + SelectedReader);
+    FTransmitTimedOut = false;
     SCARDHANDLE handle = 0;
     DWORD protocol = 0;
-    const LONG result = api_.Connect(FContext, SelectedReader.c_str(), SCARD_SHARE_SHARED,
-                                     SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol);
+    const auto connect = [&] {
+        return api_.Connect(FContext, SelectedReader.c_str(), SCARD_SHARE_SHARED,
+                            SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol);
+    };
+    LONG result = connect();
+    switch (result) {
+        case SCARD_E_NO_SERVICE:
+        case SCARD_E_SERVICE_STOPPED:
+        case SCARD_F_COMM_ERROR:
+        case SCARD_E_INVALID_HANDLE:
+            // The context died with an earlier daemon (or was given up): one more try on a
+            // new one.
+            if (RenewContext() == SCARD_S_SUCCESS) {
+                result = connect();
+            }
+            break;
+        default:
+            break;
+    }
     switch (result) {
         case SCARD_S_SUCCESS:
-            MainLog().Message("ConnectSelectedReader -> SCARD_S_SUCCESS");
+            Note("ConnectSelectedReader -> SCARD_S_SUCCESS");
             FCardHandle = handle;
             FAttrProtocol = static_cast<int>(protocol);
-            return true;
+            FConnected = true;
+            return 0;
         case SCARD_E_SHARING_VIOLATION:
-            MainLog().Message("ConnectSelectedReader -> SCARD_E_SHARING_VIOLATION");
-            return false;
+            Note("ConnectSelectedReader -> SCARD_E_SHARING_VIOLATION");
+            return 0;
         case SCARD_W_REMOVED_CARD:
             // The card left while connecting: there is nothing to talk to.
-            MainLog().Message("ConnectSelectedReader -> SCARD_W_REMOVED_CARD");
-            return false;
+            Note("ConnectSelectedReader -> SCARD_W_REMOVED_CARD");
+            return 0;
         default:
-            RaiseError(esConnect, static_cast<std::uint32_t>(result));
-            return false;
+            return static_cast<std::uint32_t>(result);
     }
 }
 

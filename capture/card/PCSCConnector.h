@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -16,6 +17,7 @@
 
 namespace mirun {
 
+class TPCSCExchangeWorker;
 class TPCSCWatchThread;
 
 // SIM file-system layer: the access-condition bits of an access rule, first match: 0 always, 0x01
@@ -75,6 +77,20 @@ public:
 
     // Applies a state word seen by the watch to the events (main thread).
     void ProcessReaderState(std::uint32_t Old, std::uint32_t New);
+    // The state word whose events are being raised (or were raised last); its high half
+    // counts the reader's card events.
+    std::uint32_t ProcessedReaderState() const { return LastReaderState; }
+
+    // How long one transmit may wait for the card. A card that has not answered by then is
+    // given up on: the exchange fails with SCARD_E_TIMEOUT and the connection is ended.
+    std::chrono::milliseconds TransmitTimeout{5000};
+    // The last transmit was given up on; cleared by the next connect.
+    bool TransmitTimedOut() const { return FTransmitTimedOut; }
+    // A transmit given up on has not returned yet: the reader is busy with that card.
+    bool ExchangeStuck();
+    // Keeps the connect and exchange lines out of the log session (while a card that cannot
+    // be read is tried again and again).
+    bool Quiet = false;
 
     int UseReaderNum() const { return FUseReaderNum; }
     // A value at or past the list's end, or below 0, leaves no reader chosen (-1).
@@ -191,8 +207,17 @@ private:
     bool FLoadingAccessRules = false;
     // ---- end of the SIM file-system layer ----
 
+public:
+    // The transmit of one exchange, bounded by TransmitTimeout (the exchange's own use).
+    LONG TransmitBounded(const SCARD_IO_REQUEST* sendPci, const ByteString& apdu,
+                         ByteString& answer);
+
 private:
-    bool ConnectSelectedReader();
+    // Connects; sets the connection state and returns the failure to report (0 for none).
+    std::uint32_t ConnectSelectedReader();
+    // A new context for the main thread's calls; the old one is dead or given up.
+    LONG RenewContext();
+    void Note(const std::string& message) const;
     void CloseAndDisconnect();
     void ClearReaderAttributes();
     void ClearCardState();
@@ -235,6 +260,13 @@ private:
     bool SCardLoaded = false;
     std::unique_ptr<TPCSCWatchThread> watcher_;
     std::uint64_t watchGeneration_ = 0;
+    // The watch failed: the daemon or the reader went away, and FContext with them.
+    bool contextLost_ = false;
+
+    std::unique_ptr<TPCSCExchangeWorker> exchange_;
+    // Workers left with a transmit that did not return in time.
+    std::vector<std::unique_ptr<TPCSCExchangeWorker>> givenUp_;
+    bool FTransmitTimedOut = false;
 };
 
 }  // namespace mirun

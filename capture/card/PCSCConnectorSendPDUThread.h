@@ -12,9 +12,10 @@ class TPCSCConnector;
 
 // One APDU exchange with the connector's card. It runs on the calling thread: a worker thread
 // per exchange cost 40-70 % more than the transmit itself on pcscd with a virtual card, and
-// the caller waited for it anyway. Its notifications (log lines, the transmit error) carry
-// this object as their Sender and reach the owner on the calling thread before Execute
-// returns.
+// the caller waited for it anyway. Only the transmit goes to the connector's one long-lived
+// exchange worker, so that a card that stops answering is given up on after the connector's
+// TransmitTimeout. Its notifications (log lines, the transmit error) carry this object as
+// their Sender and reach the owner on the calling thread before Execute returns.
 class TPCSCConnectorSendPDUThread : public QObject {
 public:
     // Longest command sent and longest answer taken.

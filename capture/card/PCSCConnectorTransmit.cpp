@@ -6,6 +6,7 @@
 #include "capture/card/PCSCConnector.h"
 #include "capture/card/PCSCConnectorSendPDUThread.h"
 #include "capture/card/PCSCConnectorTexts.h"
+#include "capture/card/PCSCExchangeWorker.h"
 
 namespace mirun {
 namespace {
@@ -56,11 +57,8 @@ void TPCSCConnectorSendPDUThread::Execute() {
                                GetCommandName(Apdu) + BytesToHex(Apdu), this);
         });
     }
-    unsigned char buffer[kMaxApduLength] = {};
-    DWORD received = sizeof buffer;
-    const LONG transmitted = connector.Api().Transmit(
-        connector.CardHandle(), sendPci, reinterpret_cast<const unsigned char*>(Apdu.data()),
-        static_cast<DWORD>(Apdu.size()), nullptr, buffer, &received);
+    ByteString answer;
+    const LONG transmitted = connector.TransmitBounded(sendPci, Apdu, answer);
     if (transmitted != SCARD_S_SUCCESS) {
         result.clear();
         RunGuarded([&] {
@@ -68,17 +66,41 @@ void TPCSCConnectorSendPDUThread::Execute() {
         });
         return;
     }
-    result.assign(reinterpret_cast<char*>(buffer),
-                  received < sizeof buffer ? received : sizeof buffer);
-    MainLog().Message("SendPduToCard -> Result : " + ResultText(result));
+    result = std::move(answer);
+    if (!connector.Quiet) {
+        MainLog().Message("SendPduToCard -> Result : " + ResultText(result));
+    }
     if (logging) {
         RunGuarded(
             [&] { connector.RaiseLog("SendPduToCard", "Result", ResultText(result), this); });
     }
 }
 
+LONG TPCSCConnector::TransmitBounded(const SCARD_IO_REQUEST* sendPci, const ByteString& apdu,
+                                     ByteString& answer) {
+    if (!exchange_) {
+        exchange_ = std::make_unique<TPCSCExchangeWorker>(api_);
+    }
+    if (const auto result =
+            exchange_->Transmit(FCardHandle, sendPci, apdu, answer, TransmitTimeout)) {
+        return *result;
+    }
+    // The card does not answer. Its transmit keeps the connection and the context locked
+    // until it returns: both go to the worker, and calls go on with a new context.
+    MainLog().Message("SendPduToCard -> no answer in " + std::to_string(TransmitTimeout.count()) +
+                      " ms; connection given up");
+    exchange_->GiveUp(FConnected ? FCardHandle : 0, FContext);
+    givenUp_.push_back(std::move(exchange_));
+    FCardHandle = 0;
+    FConnected = false;
+    FContext = 0;
+    FTransmitTimedOut = true;
+    RenewContext();
+    return SCARD_E_TIMEOUT;
+}
+
 ByteString TPCSCConnector::SendPduToCard(const ByteString& Apdu) {
-    MainLog().Message("SendPduToCard -> StartSend : " + GetCommandName(Apdu) + BytesToHex(Apdu));
+    Note("SendPduToCard -> StartSend : " + GetCommandName(Apdu) + BytesToHex(Apdu));
     TPCSCConnectorSendPDUThread exchange(*this, Apdu);
     exchange.Execute();
     return exchange.result;

@@ -27,15 +27,16 @@ void TPCSCWatchThread::Stop() {
     {
         std::lock_guard lock(mutex_);
         stop_ = true;
+        if (hasContext_) {
+            // Lost when no wait is pending; the wait's time-out covers that.
+            api_.Cancel(context_);
+        }
     }
     wake_.notify_all();
-    if (hasContext_) {
-        // Lost when no wait is pending; the wait's time-out covers that.
-        api_.Cancel(context_);
-    }
     if (thread_.joinable()) {
         thread_.join();
     }
+    std::lock_guard lock(mutex_);
     if (hasContext_) {
         api_.ReleaseContext(context_);
         hasContext_ = false;
@@ -45,6 +46,22 @@ void TPCSCWatchThread::Stop() {
 bool TPCSCWatchThread::Stopping() {
     std::lock_guard lock(mutex_);
     return stop_;
+}
+
+SCARDCONTEXT TPCSCWatchThread::Context() {
+    std::lock_guard lock(mutex_);
+    return context_;
+}
+
+LONG TPCSCWatchThread::RenewContext() {
+    std::lock_guard lock(mutex_);
+    if (hasContext_) {
+        api_.ReleaseContext(context_);
+        hasContext_ = false;
+    }
+    const LONG result = api_.EstablishContext(SCARD_SCOPE_USER, &context_);
+    hasContext_ = result == SCARD_S_SUCCESS;
+    return result;
 }
 
 bool TPCSCWatchThread::BackOff() {
@@ -60,9 +77,18 @@ void TPCSCWatchThread::CardWatcherThreadProc() {
         std::uint32_t lastWord = 0;
         LONG lastFailure = SCARD_S_SUCCESS;
         auto lastFailurePosted = std::chrono::steady_clock::time_point{};
+        // Each failure is posted once, again only when it changes or persists for long.
+        const auto postFailure = [&](LONG result) {
+            const auto now = std::chrono::steady_clock::now();
+            if (result != lastFailure || now - lastFailurePosted >= kFailureRepeat) {
+                lastFailure = result;
+                lastFailurePosted = now;
+                post_(static_cast<std::uint32_t>(result), 0);
+            }
+        };
         while (!Stopping()) {
-            const LONG result =
-                api_.GetStatusChange(context_, static_cast<DWORD>(kWaitTimeout.count()), &state, 1);
+            const LONG result = api_.GetStatusChange(
+                Context(), static_cast<DWORD>(kWaitTimeout.count()), &state, 1);
             if (Stopping()) {
                 break;
             }
@@ -80,14 +106,19 @@ void TPCSCWatchThread::CardWatcherThreadProc() {
                 }
                 continue;
             }
-            const auto now = std::chrono::steady_clock::now();
-            if (result != lastFailure || now - lastFailurePosted >= kFailureRepeat) {
-                lastFailure = result;
-                lastFailurePosted = now;
-                post_(static_cast<std::uint32_t>(result), lastWord);
-            }
-            if (BackOff()) {
-                break;
+            postFailure(result);
+            // Whatever the reader held is unknown now: the next state found is news.
+            lastWord = 0;
+            state.dwCurrentState = SCARD_STATE_UNAWARE;
+            for (;;) {
+                if (BackOff()) {
+                    return;
+                }
+                const LONG renewed = RenewContext();
+                if (renewed == SCARD_S_SUCCESS) {
+                    break;
+                }
+                postFailure(renewed);
             }
         }
     } catch (const std::exception& error) {

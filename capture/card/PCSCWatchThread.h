@@ -16,6 +16,9 @@ namespace mirun {
 // with the main thread would hold the main thread's connect until the next card event.
 // Every change of the reader's state word, and every failed wait, is handed to Post on the
 // watch thread; Post must only hand it on (the connector queues it to the main thread).
+// A failed wait leaves the reader's state unknown (posted as 0): the watch backs off, makes
+// a new context (the old one dies with pcscd) and reports the state it then finds as new,
+// so a restarted daemon or a re-plugged reader is watched again without anyone's help.
 class TPCSCWatchThread {
 public:
     // result: the wait's PC/SC result; state: the reader's state word after it.
@@ -23,8 +26,9 @@ public:
 
     // A wait ends after this at the latest, so a stop never hangs on a lost cancel.
     static constexpr std::chrono::milliseconds kWaitTimeout{250};
-    // After a failed wait (daemon gone, reader unplugged) before the next one.
-    static constexpr std::chrono::milliseconds kFailureBackoff{1000};
+    // After a failed wait (daemon gone, reader unplugged) before a new context and wait: rare
+    // enough not to load a dead daemon, short enough to find a restarted one at once.
+    static constexpr std::chrono::milliseconds kFailureBackoff{250};
     // A failure that persists with the same code is posted again only this often.
     static constexpr std::chrono::seconds kFailureRepeat{30};
 
@@ -43,14 +47,18 @@ private:
     // Waits out the back-off unless Stop comes first; true when stopping.
     bool BackOff();
     bool Stopping();
+    // Releases the context and makes a new one; the new context's PC/SC result.
+    LONG RenewContext();
+    SCARDCONTEXT Context();
 
     PcscApi& api_;
     const std::string reader_;
     const PostFunction post_;
+    std::thread thread_;
+    // Guards the context (renewed by the watch, cancelled by Stop) and the stop flag.
+    std::mutex mutex_;
     SCARDCONTEXT context_ = 0;
     bool hasContext_ = false;
-    std::thread thread_;
-    std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
 };

@@ -52,7 +52,8 @@ QString Text(const std::string& utf8) {
 
 template <typename Handler>
 void Guarded(const char* name, Handler&& handler) noexcept {
-    RunGuardedHandler(std::string("TPersonSmartCardReaderForm.") + name, std::forward<Handler>(handler));
+    RunGuardedHandler(std::string("TPersonSmartCardReaderForm.") + name,
+                      std::forward<Handler>(handler));
 }
 
 QLabel* MakeHeader(const QString& text, QWidget* parent) {
@@ -158,6 +159,8 @@ TPersonSmartCardReaderForm::TPersonSmartCardReaderForm(QWidget* parent) : QDialo
     StatusMemo = new QPlainTextEdit(this);
     StatusMemo->setObjectName("StatusMemo");
     StatusMemo->setReadOnly(true);
+    // A card tried again for hours must not grow the memo without end.
+    StatusMemo->setMaximumBlockCount(kStatusMemoLines);
     StatusMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     StatusMemo->viewport()->installEventFilter(this);
     layout->addWidget(StatusMemo, 1);

@@ -36,6 +36,8 @@ public:
                                                                    bool ReadPicture);
     // The form DoReadSmartCard is showing, or nullptr.
     static TPersonSmartCardReaderForm* ShownForm();
+    // The status memo keeps this many of the reader's last lines.
+    static constexpr int kStatusMemoLines = 500;
 
     // Handlers; public so tests drive them as Qt does.
     void FormShow() noexcept;

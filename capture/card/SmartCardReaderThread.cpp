@@ -61,9 +61,32 @@ std::string Joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// The count of card events in a reader state word (its high half).
+std::uint32_t CardEvents(std::uint32_t word) {
+    return word >> 16;
+}
+
+constexpr std::chrono::milliseconds kFirstRetryDelay{500};
+constexpr std::chrono::milliseconds kLongestRetryDelay{5000};
+// The reader is busy when a retry falls due: it comes again this much later.
+constexpr std::chrono::milliseconds kRetryWhileBusy{100};
+
 }  // namespace
 
-TSmartCardReaderThread::TSmartCardReaderThread(PcscApi& api) : api_(api) {}
+TSmartCardReaderThread::TSmartCardReaderThread(PcscApi& api)
+    : api_(api), retryTimer_(new QTimer(this)) {
+    retryTimer_->setSingleShot(true);
+    QObject::connect(retryTimer_, &QTimer::timeout, this,
+                     [this] { Dispatch([this] { RetryRead(); }); });
+}
+
+std::chrono::milliseconds TSmartCardReaderThread::RetryDelay(int failedReads) {
+    std::chrono::milliseconds delay = kFirstRetryDelay;
+    for (int i = 1; i < failedReads && delay < kLongestRetryDelay; ++i) {
+        delay *= 2;
+    }
+    return delay < kLongestRetryDelay ? delay : kLongestRetryDelay;
+}
 
 TSmartCardReaderThread::~TSmartCardReaderThread() {
     try {
@@ -118,17 +141,38 @@ void TSmartCardReaderThread::DoInitializedPCSC() {
 bool TSmartCardReaderThread::Start() {
     MainLog().Message("TSmartCardReaderThread.Execute");
     FProcessCardInsertEvent = false;
-    // A stop asked for by the form before has no business with this start.
-    ++stopTicket_;
-    stopPending_ = false;
+    // A start wins over a stop asked for before it.
+    const bool insideHandler = Busy();
+    phase_ = insideHandler ? Phase::Handling : Phase::Starting;
+    ResetRetry();
+    const StartOutcome outcome = StartSteps();
+    if (insideHandler) {
+        // The handler's end runs a stop asked for meanwhile, and the queue.
+        return outcome == StartOutcome::Connected;
+    }
+    if (phase_ == Phase::StartingStopAsked || outcome == StartOutcome::Stopped) {
+        RunStop();
+        return false;
+    }
+    phase_ = outcome == StartOutcome::NoWatch ? Phase::Stopped : Phase::Watching;
+    ScheduleDrain();
+    return outcome == StartOutcome::Connected;
+}
+
+TSmartCardReaderThread::StartOutcome TSmartCardReaderThread::StartSteps() {
+    // Handlers run at each step (events processed, log lines shown): a stop asked for by one
+    // of them ends the start there.
     ProcessPendingEvents();
+    if (StopAsked()) {
+        return StartOutcome::Stopped;
+    }
     DoInitializedPCSC();
     if (!FPCSC) {
-        return false;
+        return StartOutcome::NoWatch;
     }
     if (!FPCSC->Connected() && !FPCSC->Init()) {
         AddLog("SCardEstablishContext failed.");
-        return false;
+        return StopAsked() ? StartOutcome::Stopped : StartOutcome::NoWatch;
     }
     AddLog("SmartCard Reader : " + Joined(FPCSC->ReaderList()));
     const int readers = static_cast<int>(FPCSC->ReaderList().size());
@@ -137,6 +181,9 @@ bool TSmartCardReaderThread::Start() {
                                : 0);
     AddLog("Using Reader : " + FPCSC->SelectedReaderName());
     AddLog("SCardEstablishContext succeeded.");
+    if (StopAsked()) {
+        return StartOutcome::Stopped;
+    }
 
     FPCSC->OnLogMessage = [this](QObject* sender, const std::string& location,
                                  const std::string& status, const std::string& data) {
@@ -155,51 +202,45 @@ bool TSmartCardReaderThread::Start() {
     };
     FPCSC->OnCardRemoved = [this](QObject*) { OnCardEvent(CardEvent::Removed); };
 
-    // The old watch's events are gone with it.
-    deferred_.clear();
+    // The old watch's events go with it; the new one reports the reader afresh.
+    queue_.clear();
     if (!FPCSC->Open()) {
         AddLog("Open failed");
-        return false;
+        return StopAsked() ? StartOutcome::Stopped : StartOutcome::NoWatch;
     }
-    if (FPCSC->Connect()) {
-        return true;
+    const bool connected = FPCSC->Connect();
+    if (!connected) {
+        AddLog("Connect failed");
     }
-    AddLog("Connect failed");
-    return false;
+    if (StopAsked()) {
+        return StartOutcome::Stopped;
+    }
+    return connected ? StartOutcome::Connected : StartOutcome::Watching;
 }
 
 void TSmartCardReaderThread::Stop() {
-    ++stopTicket_;
-    if (dispatchDepth_ == 0) {
-        RunStop();
-        return;
+    switch (phase_) {
+        case Phase::Starting:
+            phase_ = Phase::StartingStopAsked;
+            return;
+        case Phase::Handling:
+            // Closing joins the watch and drops the card from under the running handler.
+            phase_ = Phase::HandlingStopAsked;
+            return;
+        case Phase::StartingStopAsked:
+        case Phase::HandlingStopAsked:
+            return;
+        case Phase::Stopped:
+        case Phase::Watching:
+            RunStop();
+            return;
     }
-    // Closing joins the watch and drops the card from under the running handler: wait for
-    // the handler to end.
-    stopPending_ = true;
-    ScheduleStop(stopTicket_);
-}
-
-void TSmartCardReaderThread::ScheduleStop(std::uint64_t ticket) {
-    QMetaObject::invokeMethod(
-        this,
-        [this, ticket] {
-            // A start since then keeps the reader running.
-            if (ticket != stopTicket_) {
-                return;
-            }
-            if (dispatchDepth_ > 0) {
-                ScheduleStop(ticket);
-            } else {
-                RunStop();
-            }
-        },
-        Qt::QueuedConnection);
 }
 
 void TSmartCardReaderThread::RunStop() {
-    stopPending_ = false;
-    deferred_.clear();
+    phase_ = Phase::Stopped;
+    queue_.clear();
+    ResetRetry();
     if (!FPCSC) {
         return;
     }
@@ -212,6 +253,13 @@ void TSmartCardReaderThread::RunStop() {
 }
 
 void TSmartCardReaderThread::AddLog(const std::string& Text) {
+    // A card tried again and again logs one line per attempt, not its whole read.
+    if (failedReads_ == 0) {
+        AddLogAlways(Text);
+    }
+}
+
+void TSmartCardReaderThread::AddLogAlways(const std::string& Text) {
     const bool mainThread = IsMainThread();
     MainLog().Message(
         std::string(mainThread ? "Y" : "N") + " " +
@@ -231,7 +279,9 @@ void TSmartCardReaderThread::DoUILog() {
     }
     try {
         UILogEvent(CurrentLogMsg);
-        MainLog().Message("Log done.");
+        if (failedReads_ == 0) {
+            MainLog().Message("Log done.");
+        }
     } catch (...) {
         FLogError = true;
     }
@@ -239,7 +289,6 @@ void TSmartCardReaderThread::DoUILog() {
 
 template <typename Handler>
 void TSmartCardReaderThread::Dispatch(Handler&& handler) noexcept {
-    ++dispatchDepth_;
     try {
         handler();
     } catch (const std::exception& error) {
@@ -247,38 +296,35 @@ void TSmartCardReaderThread::Dispatch(Handler&& handler) noexcept {
     } catch (...) {
         MainLog().Error("TSmartCardReaderThread : unknown error");
     }
-    --dispatchDepth_;
 }
 
 void TSmartCardReaderThread::OnCardEvent(CardEvent event) {
-    if (busy_) {
-        // Activation follows only a connect made by the insertion handler, and an insertion
-        // handled late makes its own: one raised meanwhile belongs to nobody.
-        if (event != CardEvent::Active) {
-            deferred_.push_back({event, watchEpoch_});
-        }
+    if (phase_ == Phase::Stopped || !FPCSC) {
         return;
     }
-    if (!deferred_.empty() && event != CardEvent::Active) {
-        deferred_.push_back({event, watchEpoch_});
-        DrainDeferred();
-        return;
-    }
-    HandleCardEvent(event, false);
-    // The connector raises the activation right after the insertion handler.
-    if (event == CardEvent::Inserted) {
+    const QueuedEvent arrived{event, CardEvents(FPCSC->ProcessedReaderState())};
+    if (phase_ == Phase::Watching && queue_.empty()) {
+        // Straight from the connector: it raises the activation right after an insertion
+        // whose handler connected.
+        HandleCardEvent(arrived, false);
         ScheduleDrain();
-    } else {
-        DrainDeferred();
+        return;
     }
+    // An activation belongs to the insertion handler that connected just before; an
+    // insertion handled from the queue activates the card itself.
+    if (event == CardEvent::Active) {
+        return;
+    }
+    queue_.push_back(arrived);
+    ScheduleDrain();
 }
 
-void TSmartCardReaderThread::HandleCardEvent(CardEvent event, bool deferred) {
-    busy_ = true;
+void TSmartCardReaderThread::HandleCardEvent(const QueuedEvent& event, bool deferred) {
+    phase_ = Phase::Handling;
     Dispatch([&] {
-        switch (event) {
+        switch (event.event) {
             case CardEvent::Inserted:
-                pcscCardInserted(FPCSC.get(), deferred);
+                pcscCardInserted(event, deferred);
                 break;
             case CardEvent::Active:
                 pcscCardActive(FPCSC.get());
@@ -297,27 +343,25 @@ void TSmartCardReaderThread::HandleCardEvent(CardEvent event, bool deferred) {
                 break;
         }
     });
-    busy_ = false;
+    if (phase_ == Phase::HandlingStopAsked) {
+        RunStop();
+    } else if (phase_ == Phase::Handling) {
+        phase_ = Phase::Watching;
+    }
 }
 
-void TSmartCardReaderThread::DrainDeferred() {
-    while (!busy_ && !deferred_.empty()) {
-        if (stopPending_) {
-            deferred_.clear();
-            return;
-        }
-        const DeferredEvent next = deferred_.front();
-        deferred_.pop_front();
-        // A restarted watch reports the card in the reader anew.
-        if (next.event == CardEvent::Inserted && next.watchEpoch != watchEpoch_) {
-            continue;
-        }
-        HandleCardEvent(next.event, true);
+// Only from a posted call: inside the connector's dispatch of an insertion, a queued insertion
+// that connects would be followed by the connector's own activation, and read twice.
+void TSmartCardReaderThread::DrainQueue() {
+    while (phase_ == Phase::Watching && !queue_.empty()) {
+        const QueuedEvent next = queue_.front();
+        queue_.pop_front();
+        HandleCardEvent(next, true);
     }
 }
 
 void TSmartCardReaderThread::ScheduleDrain() {
-    if (deferred_.empty() || drainScheduled_) {
+    if (queue_.empty() || drainScheduled_) {
         return;
     }
     drainScheduled_ = true;
@@ -325,12 +369,16 @@ void TSmartCardReaderThread::ScheduleDrain() {
         this,
         [this] {
             drainScheduled_ = false;
-            DrainDeferred();
+            DrainQueue();
         },
         Qt::QueuedConnection);
 }
 
-void TSmartCardReaderThread::pcscCardInserted(QObject* /*Sender*/, bool deferred) {
+bool TSmartCardReaderThread::InsertionOutdated(const QueuedEvent& insertion) const {
+    return !queue_.empty() || CardEvents(FPCSC->ReaderState()) != insertion.cardEvents;
+}
+
+void TSmartCardReaderThread::pcscCardInserted(const QueuedEvent& insertion, bool deferred) {
     AddLog("Card Inserted ");
     FSmartCardRead = false;
     ShapeColour(Qt::yellow);
@@ -342,13 +390,28 @@ void TSmartCardReaderThread::pcscCardInserted(QObject* /*Sender*/, bool deferred
         MainLog().Error("CardInsertEvent failed");
     }
     ProcessPendingEvents();
-    if (stopPending_ || !FPCSC) {
+    if (StopAsked() || !FPCSC) {
         return;
     }
-    MainLog().Message("Start FPCSC.Connect");
-    FPCSC->Connect();
+    if (InsertionOutdated(insertion)) {
+        // The card may be gone or swapped already: the events that say so come next, and
+        // the card then in the reader is read after them.
+        AddLog("Card changed before it was read");
+        FPCSC->Disconnect();
+        return;
+    }
+    if (failedReads_ == 0) {
+        MainLog().Message("Start FPCSC.Connect");
+    }
+    if (!FPCSC->Connect()) {
+        // Not even a connection (shared elsewhere, not answering): tried again later.
+        if (!StopAsked()) {
+            ScheduleRetry();
+        }
+        return;
+    }
     // Handled late, the insertion is past the connector's own activation step.
-    if (deferred && FPCSC->Connected()) {
+    if (deferred && !StopAsked()) {
         FPCSC->GetReaderAttributes();
         if (FPCSC->AttrProtocol() != 0) {
             FPCSC->SetCardClass(FPCSC->ExpectCardClass);
@@ -357,7 +420,43 @@ void TSmartCardReaderThread::pcscCardInserted(QObject* /*Sender*/, bool deferred
     }
 }
 
+void TSmartCardReaderThread::ScheduleRetry() {
+    ++failedReads_;
+    const std::chrono::milliseconds delay = RetryDelay(failedReads_);
+    AddLogAlways("Card not read; next attempt in " + std::to_string(delay.count()) + " ms");
+    if (FPCSC) {
+        FPCSC->Quiet = true;
+    }
+    retryTimer_->start(delay);
+}
+
+void TSmartCardReaderThread::RetryRead() {
+    if (phase_ != Phase::Watching || !FPCSC || !FPCSC->Opened()) {
+        if (phase_ != Phase::Stopped) {
+            retryTimer_->start(kRetryWhileBusy);
+        }
+        return;
+    }
+    if (FPCSC->ExchangeStuck()) {
+        // The card has not returned the last command yet: nothing can reach it before.
+        retryTimer_->start(RetryDelay(failedReads_));
+        return;
+    }
+    // The restarted watch reports the card still in the reader as new: it is read again.
+    queue_.clear();
+    FPCSC->Open();
+}
+
+void TSmartCardReaderThread::ResetRetry() {
+    retryTimer_->stop();
+    failedReads_ = 0;
+    if (FPCSC) {
+        FPCSC->Quiet = false;
+    }
+}
+
 void TSmartCardReaderThread::pcscCardRemoved(QObject* /*Sender*/) {
+    ResetRetry();
     AddLog("pcscCardRemoved");
     FSmartCardRead = false;
     ShapeColour(Qt::white);
@@ -379,9 +478,13 @@ void TSmartCardReaderThread::pcscReaderWaiting(QObject* /*Sender*/) {
 
 void TSmartCardReaderThread::pcscError(QObject* /*Sender*/, TErrSource ErrSource,
                                        std::uint32_t ErrCode) {
+    FpcscError = true;
+    // A card tried again fails the same way each time: its one line per attempt says so.
+    if (failedReads_ > 0 && (ErrSource == esConnect || ErrSource == esTransmit)) {
+        return;
+    }
     MainLog().Message("SmartCardError : " + CallStackText());
     AddLog("OnError : " + std::to_string(static_cast<int>(ErrSource)) + " Code : " + Hex8(ErrCode));
-    FpcscError = true;
 }
 
 void TSmartCardReaderThread::pcscLogMessage(QObject* /*Sender*/, const std::string& Location,

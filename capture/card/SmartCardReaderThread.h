@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 #include "capture/card/PCSCConnector.h"
 #include "capture/card/PcscApi.h"
@@ -74,31 +76,66 @@ public:
     bool LogError() const { return FLogError; }
     bool IsInitialized() const { return Initialized; }
     // A card event is being handled (a read included).
-    bool Busy() const { return busy_; }
+    bool Busy() const { return phase_ == Phase::Handling || phase_ == Phase::HandlingStopAsked; }
+
+    // A card that was not read is tried again after this, by the number of failed reads so
+    // far: half a second, doubling up to five.
+    static std::chrono::milliseconds RetryDelay(int failedReads);
 
 private:
     enum class CardEvent { Inserted, Active, Removed, Invalid, ReaderListChange, ReaderWaiting };
-    struct DeferredEvent {
-        CardEvent event;
-        std::uint64_t watchEpoch;
+    // Where the reader stands. Start, Stop and the card events move it, and only so:
+    //   Stopped  --Start-->  Starting  --Start ends-->  Watching (or Stopped: no watch)
+    //   Watching --card event-->  Handling  --handler ends-->  Watching, then the queue
+    //   Starting --Stop-->  StartingStopAsked  --Start ends-->  Stopped
+    //   Handling --Stop-->  HandlingStopAsked  --handler ends-->  Stopped
+    //   Watching --Stop-->  Stopped;  a Start inside a handler keeps Handling, stop undone.
+    // A card event that arrives in any phase but Watching waits in the queue: no event is
+    // handled inside another or inside Start, a stop asked for during either wins when it
+    // ends, and a later Start wins over an earlier Stop.
+    enum class Phase {
+        Stopped,
+        Starting,
+        StartingStopAsked,
+        Watching,
+        Handling,
+        HandlingStopAsked
     };
+    struct QueuedEvent {
+        CardEvent event;
+        // The reader's card-event count of the state that raised it.
+        std::uint32_t cardEvents;
+    };
+    enum class StartOutcome { NoWatch, Watching, Connected, Stopped };
     class ReadChannel;
 
     void AddLog(const std::string& Text);
+    // Logged also while a card that cannot be read is tried again quietly.
+    void AddLogAlways(const std::string& Text);
     void DoUILog();
 
-    // The connector's card events, in arrival order, never one inside another.
+    StartOutcome StartSteps();
+    bool StopAsked() const {
+        return phase_ == Phase::StartingStopAsked || phase_ == Phase::HandlingStopAsked;
+    }
     void OnCardEvent(CardEvent event);
-    void HandleCardEvent(CardEvent event, bool deferred);
-    void DrainDeferred();
+    void HandleCardEvent(const QueuedEvent& event, bool deferred);
+    void DrainQueue();
     void ScheduleDrain();
     // What the connector raises outside its card events: handled at once.
     template <typename Handler>
     void Dispatch(Handler&& handler) noexcept;
-    void ScheduleStop(std::uint64_t ticket);
     void RunStop();
+    // The insertion being handled is past: a later card event is queued or already seen.
+    bool InsertionOutdated(const QueuedEvent& insertion) const;
 
-    void pcscCardInserted(QObject* Sender, bool deferred);
+    // The card in the reader was not read: it is read again after the back-off.
+    void ScheduleRetry();
+    void RetryRead();
+    // A new card, a completed read, a start or a stop: the next failure starts afresh.
+    void ResetRetry();
+
+    void pcscCardInserted(const QueuedEvent& insertion, bool deferred);
     void pcscCardActive(QObject* Sender);
     void pcscCardRemoved(QObject* Sender);
     void pcscCardInvalid(QObject* Sender);
@@ -119,14 +156,13 @@ private:
     bool FpcscError = false;
     bool Initialized = false;
 
-    bool busy_ = false;
-    int dispatchDepth_ = 0;
-    std::deque<DeferredEvent> deferred_;
+    Phase phase_ = Phase::Stopped;
+    std::deque<QueuedEvent> queue_;
     bool drainScheduled_ = false;
-    // Grows whenever a failed read restarts the watch: the new watch reports the card again.
-    std::uint64_t watchEpoch_ = 0;
-    bool stopPending_ = false;
-    std::uint64_t stopTicket_ = 0;
+
+    QTimer* retryTimer_ = nullptr;
+    // Failed reads of the card in the reader; from the first on, attempts log one line each.
+    int failedReads_ = 0;
 };
 
 }  // namespace mirun

@@ -28,7 +28,8 @@ public:
 
     std::optional<ByteString> Transmit(const ByteString& Apdu) override {
         TPCSCConnector* connector = reader_.FPCSC.get();
-        if (connector == nullptr) {
+        // A card that let a command time out is not asked again: each would wait as long.
+        if (connector == nullptr || connector->TransmitTimedOut()) {
             return std::nullopt;
         }
         // The transmit reports its failure through OnError before it returns.
@@ -92,14 +93,13 @@ void TSmartCardReaderThread::pcscCardActive(QObject* /*Sender*/) {
 
     ReadChannel channel(*this);
     ThaiIdCardReadResult read = ReadThaiIdCard(channel, connector->AttrCardATR(), CanReadPicture);
-    if (!read.Completed) {
-        // The restarted watch reports a card still in the reader as new: it is read again.
-        if (FPCSC && FPCSC->Opened() && !stopPending_) {
-            ++watchEpoch_;
-            FPCSC->Open();
+    if (!read.Completed || !FPCSC || FPCSC->TransmitTimedOut()) {
+        if (FPCSC && FPCSC->Opened() && !StopAsked()) {
+            ScheduleRetry();
         }
         return;
     }
+    ResetRetry();
     FSmartCardRead = true;
     ShapeColour(Qt::green);
     CardReadDoneEvent(std::move(read.Record));

@@ -9,16 +9,13 @@
 #include "ApplicationSupport/Rtti.h"
 #include "capture/face/FaceSDK.h"
 #include "capture/face/FaceSDKEngine.h"
+#include "capture/face/FaceSDKLiveness.h"
 #include "capture/face/FaceSDKNamedValues.h"
 
 namespace mirun {
 namespace facesdk {
 namespace {
 
-// Eye aspect ratios measured on this landmark model: shut eyes stay below the first, open
-// eyes sit above the second.
-constexpr double kShutEyeRatio = 0.20;
-constexpr double kOpenEyeRatio = 0.26;
 // Mouth-to-jaw ratios: a resting mouth is below the first, a broad smile above the second.
 constexpr double kRestingMouthRatio = 0.44;
 constexpr double kSmilingMouthRatio = 0.52;
@@ -52,8 +49,8 @@ double EyeAspectRatio(const FSDK_Features& features) {
     return (EyeRatio(features, 36) + EyeRatio(features, 42)) / 2;
 }
 
-double EyesOpenConfidence(const FSDK_Features& features) {
-    return Ramp(EyeAspectRatio(features), kShutEyeRatio, kOpenEyeRatio);
+double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline) {
+    return EyesOpenAgainstBaseline(EyeAspectRatio(features), openEyeBaseline);
 }
 
 double MouthToJawRatio(const FSDK_Features& features) {
@@ -119,16 +116,19 @@ std::int32_t FSDK_DetectFacialAttributeUsingFeatures(FaceImageHandle image,
     if (!picture) {
         return kFaceSdkInvalidHandle;
     }
+    // A face the tracker followed in this picture: its own open-eye baseline and liveness.
+    const auto notes = picture->LivenessNotes();
+    const auto note = std::find_if(notes.begin(), notes.end(), [&](const LivenessNote& n) {
+        return FeaturesLookAlike(n.features, features);
+    });
+    const bool tracked = note != notes.end();
     std::string text;
     if (SameTextIgnoringCase(attributeName, kExpressionAttribute)) {
+        const double baseline = tracked ? note->openEyeBaseline : kTypicalOpenEyeRatio;
         text = FormatAttributeValues({{kSmileValue, SmileConfidence(features)},
-                                      {kEyesOpenValue, EyesOpenConfidence(features)}});
+                                      {kEyesOpenValue, EyesOpenConfidence(features, baseline)}});
     } else if (SameTextIgnoringCase(attributeName, kLivenessAttribute)) {
-        const auto notes = picture->LivenessNotes();
-        const auto note = std::find_if(notes.begin(), notes.end(), [&](const LivenessNote& n) {
-            return FeaturesLookAlike(n.features, features);
-        });
-        if (note == notes.end()) {
+        if (!tracked || !note->livenessKnown) {
             return kFaceSdkAttributeNotDetected;
         }
         text = FormatAttributeValues({{kLivenessValue, note->liveness}});

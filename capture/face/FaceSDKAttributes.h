@@ -18,8 +18,9 @@ inline constexpr std::string_view kLivenessValue = "Liveness";
 
 // Height of the eye opening over its width, both eyes averaged: about 0.3 open, 0.1 closed.
 double EyeAspectRatio(const FSDK_Features& features);
-// 0 for eyes shut, 1 for eyes plainly open.
-double EyesOpenConfidence(const FSDK_Features& features);
+// 0 for eyes shut, 1 for eyes open as wide as the face's open-eye baseline (an eye aspect
+// ratio; see FaceSDKLiveness.h).
+double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline);
 // Mouth width over jaw width: a smile widens the mouth.
 double MouthToJawRatio(const FSDK_Features& features);
 double SmileConfidence(const FSDK_Features& features);

@@ -8,6 +8,7 @@
 
 #include <opencv2/videoio.hpp>
 
+#include "capture/face/CameraIo.h"
 #include "capture/face/FaceSDK.h"
 #include "capture/face/FaceSDKEngine.h"
 #include "capture/face/FaceSDKHandles.h"
@@ -39,25 +40,21 @@ private:
 class V4l2Source final : public CameraSource {
 public:
     bool Open(const std::filesystem::path& device, const std::optional<V4l2Format>& format) {
-        if (!capture_.open(device.string(), cv::CAP_V4L2)) {
+        capture_ = CameraIo().Open(device.string(), cv::CAP_V4L2);
+        if (!capture_->IsOpened()) {
             return false;
         }
         if (format) {
-            const std::uint32_t code = format->pixelFormat;
-            capture_.set(cv::CAP_PROP_FOURCC,
-                         cv::VideoWriter::fourcc(static_cast<char>(code & 0xFF),
-                                                 static_cast<char>((code >> 8) & 0xFF),
-                                                 static_cast<char>((code >> 16) & 0xFF),
-                                                 static_cast<char>((code >> 24) & 0xFF)));
-            capture_.set(cv::CAP_PROP_FRAME_WIDTH, format->format.Width);
-            capture_.set(cv::CAP_PROP_FRAME_HEIGHT, format->format.Height);
+            capture_->Set(cv::CAP_PROP_FOURCC, static_cast<double>(format->pixelFormat));
+            capture_->Set(cv::CAP_PROP_FRAME_WIDTH, format->format.Width);
+            capture_->Set(cv::CAP_PROP_FRAME_HEIGHT, format->format.Height);
         }
-        return capture_.isOpened();
+        return capture_->IsOpened();
     }
-    bool Grab(cv::Mat& frame) override { return capture_.read(frame) && !frame.empty(); }
+    bool Grab(cv::Mat& frame) override { return capture_->Read(frame) && !frame.empty(); }
 
 private:
-    cv::VideoCapture capture_;
+    std::unique_ptr<VideoSource> capture_;
 };
 
 struct OpenCamera {

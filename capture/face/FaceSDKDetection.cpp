@@ -101,6 +101,8 @@ std::vector<DetectedFace> Detect(const cv::Mat& gray, const cv::Rect& region, do
     return faces;
 }
 
+thread_local FaceWork work;
+
 std::mutex settingsMutex;
 FaceDetectionSettings librarySettings;
 
@@ -110,15 +112,37 @@ bool ValidSettings(const FaceDetectionSettings& settings) {
 
 }  // namespace
 
+const FaceWork& ThreadFaceWork() {
+    return work;
+}
+
+double WholePictureScale(const cv::Size& picture, std::int32_t internalResizeWidth) {
+    const int width = std::max(internalResizeWidth, kMinimumDetectionWidth);
+    return std::min(kLargestUpscale, static_cast<double>(width) / picture.width);
+}
+
+double NearSearchScale(const cv::Rect2f& box) {
+    return kRefinedFaceSide / box.width;
+}
+
+cv::Rect NearSearchRegion(const cv::Size& picture, const cv::Rect2f& box) {
+    const cv::Point2f centre = (box.tl() + box.br()) * 0.5f;
+    const float reach = kRefineRegion * box.width / 2;
+    return cv::Rect(
+               cv::Point(static_cast<int>(centre.x - reach), static_cast<int>(centre.y - reach)),
+               cv::Point(static_cast<int>(centre.x + reach), static_cast<int>(centre.y + reach))) &
+           cv::Rect(0, 0, picture.width, picture.height);
+}
+
 std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalResizeWidth,
                                     std::int32_t threshold) {
     std::vector<DetectedFace> faces;
     if (gray.empty()) {
         return faces;
     }
+    ++work.wholePictureSearches;
     const double adjust = (threshold - kNeutralThreshold) * kThresholdStep;
-    const int width = std::max(internalResizeWidth, kMinimumDetectionWidth);
-    const double scale = std::min(kLargestUpscale, static_cast<double>(width) / gray.cols);
+    const double scale = WholePictureScale(gray.size(), internalResizeWidth);
     for (const DetectedFace& coarse :
          Detect(gray, cv::Rect(0, 0, gray.cols, gray.rows), scale, adjust)) {
         faces.push_back(coarse);
@@ -132,19 +156,14 @@ std::vector<DetectedFace> FindFaces(const cv::Mat& gray, std::int32_t internalRe
 std::optional<DetectedFace> FindFaceNear(const cv::Mat& gray, const cv::Rect2f& box,
                                          std::int32_t threshold) {
     const double adjust = (threshold - kNeutralThreshold) * kThresholdStep;
-    const cv::Point2f centre = (box.tl() + box.br()) * 0.5f;
-    const float reach = kRefineRegion * box.width / 2;
-    const cv::Rect region =
-        cv::Rect(
-            cv::Point(static_cast<int>(centre.x - reach), static_cast<int>(centre.y - reach)),
-            cv::Point(static_cast<int>(centre.x + reach), static_cast<int>(centre.y + reach))) &
-        cv::Rect(0, 0, gray.cols, gray.rows);
+    const cv::Rect region = NearSearchRegion(gray.size(), box);
     if (region.width < 8 || region.height < 8) {
         return std::nullopt;
     }
+    ++work.nearSearches;
     std::optional<DetectedFace> best;
     double bestOverlap = 0;
-    for (const DetectedFace& found : Detect(gray, region, kRefinedFaceSide / box.width, adjust)) {
+    for (const DetectedFace& found : Detect(gray, region, NearSearchScale(box), adjust)) {
         const double overlap = Overlap(found.box, box);
         if (overlap > bestOverlap) {
             bestOverlap = overlap;
@@ -165,6 +184,7 @@ FittedFace FitFace(const cv::Mat& gray, const cv::Rect2f& start, int refits) {
         const dlib::rectangle rectangle(std::lround(box.x), std::lround(box.y),
                                         std::lround(box.x + box.width),
                                         std::lround(box.y + box.height));
+        ++work.landmarkFits;
         const dlib::full_object_detection fitted = model(picture, rectangle);
         FaceShape shape{};
         for (std::size_t i = 0; i < shape.size(); ++i) {

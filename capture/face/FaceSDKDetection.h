@@ -66,6 +66,22 @@ bool IsPlausibleFace(const FaceShape& shape, const cv::Size& picture);
 
 double Overlap(const cv::Rect2f& a, const cv::Rect2f& b);
 
+// Detector and landmark-model runs made by the calling thread, for the benchmark that does the
+// same work without the library around it.
+struct FaceWork {
+    long wholePictureSearches = 0;
+    long nearSearches = 0;
+    long landmarkFits = 0;
+};
+const FaceWork& ThreadFaceWork();
+
+// The scale at which the whole picture is searched, and the one at which a face's
+// surroundings are.
+double WholePictureScale(const cv::Size& picture, std::int32_t internalResizeWidth);
+double NearSearchScale(const cv::Rect2f& box);
+// The surroundings of a box that a near search looks at, inside the picture.
+cv::Rect NearSearchRegion(const cv::Size& picture, const cv::Rect2f& box);
+
 class FaceImage;
 
 // The picture behind `image` once the landmark model is loaded; otherwise the FSDK code

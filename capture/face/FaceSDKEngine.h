@@ -16,10 +16,13 @@ class shape_predictor;
 // handles.
 namespace mirun::facesdk {
 
-// The liveness the tracker found for one face of a picture it was fed.
+// What the tracker found for one face of a picture it was fed: its liveness (when asked for)
+// and the eye ratio of its open eyes, which eyes-open confidence is judged against.
 struct LivenessNote {
     FSDK_Features features;
+    bool livenessKnown = false;
     float liveness = 0;
+    double openEyeBaseline = 0;
 };
 
 // A picture owned by the library: BGR pixels, its grey version made once on first use, and

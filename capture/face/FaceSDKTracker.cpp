@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 #include "capture/face/FaceSDK.h"
 #include "capture/face/FaceSDKAttributes.h"
 #include "capture/face/FaceSDKDetection.h"
@@ -23,12 +25,23 @@ constexpr double kSameFaceOverlap = 0.3;
 constexpr double kSteadyOverlap = 0.5;
 // A face's box does not shrink or grow by more than this much from one frame to the next.
 constexpr float kLargestStep = 0.8f;
+// A face whose centre moves more than this share of its width, or whose width changes by more
+// than this share, from one frame to the next has jumped: its liveness evidence starts over.
+constexpr float kLargestJump = 0.07f;
+// Standard deviation, in pixels, of the smoothing of tracked pictures.
+constexpr double kSmoothing = 1.0;
 // Two fitted faces overlapping this much are one face found twice.
 constexpr double kDuplicateOverlap = 0.5;
 // The whole picture is searched every this many frames, and whenever no face is tracked; in
 // between, tracked faces are looked for near where they were, at a fraction of the cost. A
 // face that comes into the picture is found at most this many frames late.
 constexpr int kWholePictureEvery = 3;
+
+// A face already tracked is confirmed near its box one detector step more leniently than a new
+// face is accepted.
+std::int32_t TrackedFaceThreshold(const TrackerParameters& p) {
+    return std::max<std::int32_t>(1, p.faceDetectionThreshold - 1);
+}
 
 struct TrackedFace {
     std::int64_t id = 0;
@@ -39,6 +52,13 @@ struct TrackedFace {
     LivenessEstimator liveness;
     float livenessValue = 0;
 };
+
+bool Jumped(const cv::Rect2f& from, const cv::Rect2f& to) {
+    const cv::Point2f moved = (to.tl() + to.br() - from.tl() - from.br()) * 0.5f;
+    const float width = std::max(1.0f, from.width);
+    return cv::norm(moved) > kLargestJump * width ||
+           std::abs(to.width - from.width) > kLargestJump * width;
+}
 
 struct CameraFaces {
     std::vector<TrackedFace> faces;
@@ -57,20 +77,32 @@ HandleTable<FaceTracker>& Trackers() {
     return trackers;
 }
 
-// Where faces may be in the new frame.
+// Where faces may be in the new frame. A tracked face is looked for near where it was, also
+// when the whole picture is searched and that search missed it: a face half turned with its
+// eyes shut is still the face being tracked, and losing it would start its evidence over.
 std::vector<DetectedFace> Candidates(const TrackerParameters& p, CameraFaces& camera,
                                      const cv::Mat& gray) {
-    if (!camera.faces.empty() && ++camera.framesSinceSearch < kWholePictureEvery) {
-        std::vector<DetectedFace> near;
+    const auto nearTracked = [&](std::vector<DetectedFace>& found) {
         for (const TrackedFace& face : camera.faces) {
-            if (auto found = FindFaceNear(gray, face.box, p.faceDetectionThreshold)) {
-                near.push_back(*found);
+            const bool seen = std::any_of(found.begin(), found.end(), [&](const DetectedFace& d) {
+                return Overlap(face.box, d.box) > kSameFaceOverlap;
+            });
+            if (!seen) {
+                if (auto near = FindFaceNear(gray, face.box, TrackedFaceThreshold(p))) {
+                    found.push_back(*near);
+                }
             }
         }
-        return near;
+    };
+    std::vector<DetectedFace> found;
+    if (!camera.faces.empty() && ++camera.framesSinceSearch < kWholePictureEvery) {
+        nearTracked(found);
+        return found;
     }
     camera.framesSinceSearch = 0;
-    return FindFaces(gray, p.internalResizeWidth, p.faceDetectionThreshold);
+    found = FindFaces(gray, p.internalResizeWidth, p.faceDetectionThreshold);
+    nearTracked(found);
+    return found;
 }
 
 // The faces of the new frame: each detection either continues the previous face it overlaps
@@ -93,6 +125,7 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, CameraFaces& camera, const 
         }
         TrackedFace face;
         FittedFace fitted;
+        bool continued = false;
         if (match >= 0) {
             taken[static_cast<std::size_t>(match)] = true;
             face = std::move(previous[static_cast<std::size_t>(match)]);
@@ -103,17 +136,23 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, CameraFaces& camera, const 
             }
             fitted = FitFace(gray, start, 1);
             const float grown = fitted.box.width / std::max(1.0f, face.box.width);
-            if (Overlap(fitted.box, detected.box) < kSameFaceOverlap || grown < kLargestStep ||
-                grown > 1 / kLargestStep) {
+            continued = Overlap(fitted.box, detected.box) >= kSameFaceOverlap &&
+                        grown >= kLargestStep && grown <= 1 / kLargestStep;
+            if (!continued) {
                 // The shape lost its way (a wrong fit holds itself in place): start afresh
                 // from the detector.
                 fitted =
                     FitDetectedFace(gray, RefineFace(gray, detected, p.faceDetectionThreshold).box);
             }
+            continued = continued && !Jumped(face.box, fitted.box);
         } else {
             face.id = tracker.nextId++;
             fitted =
                 FitDetectedFace(gray, RefineFace(gray, detected, p.faceDetectionThreshold).box);
+        }
+        if (!continued) {
+            // A re-found face may be another picture held up: its evidence starts over.
+            face.liveness.Restart();
         }
         face.shape = fitted.shape;
         face.box = fitted.box;
@@ -125,10 +164,7 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, CameraFaces& camera, const 
         }
         face.position = PositionOfShape(face.shape, p.determineFaceRotationAngle);
         face.features = FeaturesOfShape(face.shape);
-        if (p.detectLiveness) {
-            face.livenessValue = static_cast<float>(
-                face.liveness.Add(face.shape, EyesOpenConfidence(face.features), p));
-        }
+        face.livenessValue = static_cast<float>(face.liveness.Add(face.shape, p));
         current.push_back(std::move(face));
     }
     return current;
@@ -221,15 +257,18 @@ std::int32_t FSDK_FeedFrame(FaceTrackerHandle tracker, std::int64_t cameraIndex,
     try {
         std::lock_guard lock(found->mutex);
         CameraFaces& camera = found->cameras[cameraIndex];
-        camera.faces = Track(*found, camera, picture->Gray());
+        // Landmarks are fitted on a lightly smoothed picture: camera noise alone otherwise moves
+        // the eyelid points by a fifth of the eye's opening from frame to frame.
+        cv::Mat smooth;
+        cv::GaussianBlur(picture->Gray(), smooth, cv::Size(0, 0), kSmoothing);
+        camera.faces = Track(*found, camera, smooth);
         const std::vector<TrackedFace>& faces = camera.faces;
-        if (found->parameters.detectLiveness) {
-            std::vector<LivenessNote> notes;
-            for (const TrackedFace& face : faces) {
-                notes.push_back({face.features, face.livenessValue});
-            }
-            picture->SetLivenessNotes(std::move(notes));
+        std::vector<LivenessNote> notes;
+        for (const TrackedFace& face : faces) {
+            notes.push_back({face.features, found->parameters.detectLiveness, face.livenessValue,
+                             face.liveness.OpenEyeBaseline()});
         }
+        picture->SetLivenessNotes(std::move(notes));
         *faceCount = static_cast<std::int64_t>(faces.size());
         if (*faceCount > idsSizeInBytes / static_cast<std::int64_t>(sizeof(std::int64_t))) {
             return kFaceSdkInsufficientBuffer;

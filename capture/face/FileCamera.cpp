@@ -9,6 +9,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 namespace mirun {
 namespace {
@@ -44,12 +45,14 @@ std::vector<std::filesystem::path> PicturesIn(const std::filesystem::path& folde
 // FFmpeg reads every common video file; OpenCV's own reader the MJPEG AVI files it writes.
 // The other back-ends are left out: GStreamer takes seconds to give up on a file it cannot
 // play, and the picture-sequence reader takes "%d" in a name for a frame number.
-bool OpenVideo(cv::VideoCapture& video, const std::filesystem::path& file) {
+bool OpenVideo(std::unique_ptr<facesdk::VideoSource>& video, const std::filesystem::path& file) {
     for (const int backend : {cv::CAP_FFMPEG, cv::CAP_OPENCV_MJPEG}) {
-        if (video.open(file.string(), backend)) {
+        video = facesdk::CameraIo().Open(file.string(), backend);
+        if (video->IsOpened()) {
             return true;
         }
     }
+    video.reset();
     return false;
 }
 
@@ -83,7 +86,7 @@ std::unique_ptr<FileCamera> FileCamera::Open(const std::filesystem::path& source
             if (!OpenVideo(camera->video_, source)) {
                 return nullptr;
             }
-            const double rate = camera->video_.get(cv::CAP_PROP_FPS);
+            const double rate = camera->video_->Get(cv::CAP_PROP_FPS);
             if (std::isfinite(rate) && rate > 0) {
                 camera->framesPerSecond_ = rate;
             }
@@ -138,12 +141,12 @@ bool FileCamera::ReadNext(cv::Mat& frame) {
 }
 
 bool FileCamera::ReadVideoFrame(cv::Mat& frame) {
-    if (video_.read(frame) && !frame.empty()) {
+    if (video_ && video_->Read(frame) && !frame.empty()) {
         return true;
     }
     // The end of the video: start it again.
-    video_.release();
-    return OpenVideo(video_, source_) && video_.read(frame) && !frame.empty();
+    video_.reset();
+    return OpenVideo(video_, source_) && video_->Read(frame) && !frame.empty();
 }
 
 bool FileCamera::ReadPictureFrame(cv::Mat& frame) {
@@ -151,7 +154,7 @@ bool FileCamera::ReadPictureFrame(cv::Mat& frame) {
     for (std::size_t tried = 0; tried < pictures_.size(); ++tried) {
         const auto& file = pictures_[nextPicture_];
         nextPicture_ = (nextPicture_ + 1) % pictures_.size();
-        frame = cv::imread(file.string(), cv::IMREAD_COLOR);
+        frame = facesdk::CameraIo().ReadImage(file.string(), cv::IMREAD_COLOR);
         if (!frame.empty()) {
             return true;
         }

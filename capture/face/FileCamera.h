@@ -7,7 +7,8 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
-#include <opencv2/videoio.hpp>
+
+#include "capture/face/CameraIo.h"
 
 namespace mirun {
 
@@ -57,7 +58,7 @@ private:
     std::filesystem::path source_;
     std::vector<std::filesystem::path> pictures_;  // empty for a video file
     std::size_t nextPicture_ = 0;
-    cv::VideoCapture video_;
+    std::unique_ptr<facesdk::VideoSource> video_;
     cv::Mat firstFrame_;  // read while opening, delivered by the first grab
     cv::Size size_;
     double framesPerSecond_ = kDefaultFramesPerSecond;

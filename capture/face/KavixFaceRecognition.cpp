@@ -1,8 +1,10 @@
 #include "capture/face/KavixFaceRecognition.h"
 
 #include <algorithm>
+#include <future>
 #include <optional>
 
+#include "ApplicationSupport/GuardedHandler.h"
 #include "ApplicationSupport/LogSession.h"
 
 namespace mirun {
@@ -10,6 +12,14 @@ namespace {
 
 std::atomic<FaceSDKApi*> installedApi{nullptr};
 std::mutex startMutex;
+
+// The load begun by BeginFaceEngineStart until StartFaceEngine has taken its outcome; under
+// startMutex. Made on first use, so it is destroyed (waiting for a worker that still runs)
+// before the library's model it loads into.
+std::future<std::int32_t>& PendingStart() {
+    static std::future<std::int32_t> pending;
+    return pending;
+}
 
 // Still pictures pass their own detection settings with each call: the capture frame and the
 // tracking thread detect at the same time with other values.
@@ -84,7 +94,8 @@ bool StartFaceEngine() {
     if (FaceSDKReady.load()) {
         return true;
     }
-    const std::int32_t code = FaceEngineApi().Initialize();
+    std::future<std::int32_t>& pending = PendingStart();
+    const std::int32_t code = pending.valid() ? pending.get() : FaceEngineApi().Initialize();
     if (code != kFaceSdkOk) {
         MainLog().Error("StartFaceEngine : FSDK_Initialize failed : " + std::to_string(code) + " " +
                         std::string(FaceSdkCodeText(code)));
@@ -93,6 +104,37 @@ bool StartFaceEngine() {
     FaceSDKReady.store(true);
     MainLog().Message("StartFaceEngine : face engine ready");
     return true;
+}
+
+void BeginFaceEngineStart(std::function<void()> onDone) {
+    InitializeUnit();
+    const auto announce = [](const std::function<void()>& done) {
+        if (done) {
+            RunGuardedHandler("BeginFaceEngineStart", done);
+        }
+    };
+    {
+        std::lock_guard lock(startMutex);
+        if (PendingStart().valid()) {
+            return;  // already loading
+        }
+        if (!FaceSDKReady.load()) {
+            try {
+                PendingStart() = std::async(std::launch::async, [announce, onDone] {
+                    std::int32_t code = kFaceSdkFailed;
+                    RunGuardedHandler("BeginFaceEngineStart",
+                                      [&code] { code = FaceEngineApi().Initialize(); });
+                    announce(onDone);
+                    return code;
+                });
+                return;
+            } catch (const std::system_error& e) {
+                // No thread to spare: StartFaceEngine loads the engine itself.
+                MainLog().Error(std::string("BeginFaceEngineStart : ") + e.what());
+            }
+        }
+    }
+    announce(onDone);
 }
 
 ByteString ExtractFaceTemplate(const QImage& xHBitmap) {

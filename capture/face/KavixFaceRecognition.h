@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,8 +23,16 @@ FaceSDKApi& FaceEngineApi();
 FaceSDKApi* SetFaceEngineApi(FaceSDKApi* api);
 
 // Starts the face engine once for the process; true when it is ready. A call while it is
-// ready returns at once. Main thread.
+// ready returns at once; a call while BeginFaceEngineStart's worker still loads waits for it
+// and takes its outcome. Main thread.
 bool StartFaceEngine();
+
+// Loads the face engine on a worker thread and returns at once, so that start-up can show its
+// splash meanwhile. Nothing uses the engine before it is ready: every user goes through
+// StartFaceEngine, which waits for the worker. onDone (may be empty) runs on the worker once
+// the load has ended; it must not wait for the engine itself (post to the main thread
+// instead). Call it once, before any other face call of the process.
+void BeginFaceEngineStart(std::function<void()> onDone);
 
 struct TFaceTemplateRecord {
     std::string hn;  // the person the template belongs to

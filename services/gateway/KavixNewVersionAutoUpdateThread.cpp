@@ -68,9 +68,12 @@ std::array<std::uint64_t, 4> VersionFields(const std::string& version) {
     std::array<std::uint64_t, 4> fields{};
     for (int i = 0; i < 4; ++i) {
         const std::string field = GetColonField(colons, i + 1);
+        if (field.empty()) {
+            continue;  // an empty field between points is zero padding: "5..7.114" is 5.0.7.114
+        }
         const char* end = field.data() + field.size();
         const auto [stop, error] = std::from_chars(field.data(), end, fields[i]);
-        if (field.empty() || error != std::errc() || stop != end) {
+        if (error != std::errc() || stop != end) {
             throw std::invalid_argument("'" + version + "' is not a valid version");
         }
     }

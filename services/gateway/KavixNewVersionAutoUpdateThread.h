@@ -84,7 +84,8 @@ public:
     void DoConfirmUpdate();
 
     // True when New is a higher version than Current, the four fields compared as numbers
-    // one after the other. Throws std::invalid_argument for a text that is not four numbers.
+    // one after the other; an empty field between points counts as 0. Throws
+    // std::invalid_argument for a text that is not four fields of digits.
     static bool IsNewerVersion(const std::string& Current, const std::string& New);
     // Makes a self-freeing thread with the station's defaults and starts it.
     static void DoStartThread();

@@ -1,11 +1,13 @@
 #include "ApplicationSupport/CrashReport.h"
 
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -21,9 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void FaultOnNull() {
-    // Volatile so the compiler cannot see the null and replace the load with a trap.
-    int* volatile pointer = nullptr;
+// A real fault from the hardware, on a page no one may read. Unlike a null dereference it is
+// not undefined behaviour the sanitizers report first: the address sanitizer lets the load
+// through (the page is not poisoned), so the crash report meets it as in a release build.
+void FaultOnProtectedPage() {
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) {
+        ::_exit(3);
+    }
+    // Volatile so the compiler keeps the load.
+    const volatile int* pointer = static_cast<const volatile int*>(page);
     std::printf("%d", *pointer);
 }
 
@@ -62,7 +71,7 @@ TEST(CrashReport, FatalSignalLeavesBacktraceAndKillsWithTheSameSignal) {
         int signal;
         const char* header;
     } cases[] = {
-        {"fault", FaultOnNull, SIGSEGV, "Fatal signal 11 (SIGSEGV)"},
+        {"fault", FaultOnProtectedPage, SIGSEGV, "Fatal signal 11 (SIGSEGV)"},
         {"abort", [] { std::abort(); }, SIGABRT, "Fatal signal 6 (SIGABRT)"},
         {"raise", [] { ::raise(SIGFPE); }, SIGFPE, "Fatal signal 8 (SIGFPE)"},
     };

@@ -93,6 +93,35 @@ TEST(IniFile, WritingKeepsLinesItDoesNotUnderstand) {
     EXPECT_EQ(ini.ReadString("b", "y"), "2");
 }
 
+// Reading drops one byte-order mark; a second one hides the first line, and a rewrite must
+// keep it hidden or the line turns into a live section.
+TEST(IniFile, AWriteChangesNoOtherKeyBehindByteOrderMarks) {
+    const std::string bom = "\xEF\xBB\xBF";
+    const std::string body = "[b]\r\nk=hidden\r\n[b]\r\nk=live\r\n";
+    struct Case {
+        std::string before;
+        std::string after;
+    };
+    const Case cases[] = {
+        {bom + bom + body, bom + bom + body + "[a]\r\nx=1\r\n"},
+        {bom + bom + bom + body, bom + bom + bom + body + "[a]\r\nx=1\r\n"},
+        // One mark alone hides nothing and is not written back.
+        {bom + "[b]\r\nk=live\r\n", "[b]\r\nk=live\r\n[a]\r\nx=1\r\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        WriteFileBytes(dir / "s.ini", c.before);
+        IniFile ini(dir / "s.ini");
+        ASSERT_EQ(ini.ReadString("b", "k"), "live");
+
+        ini.WriteString("a", "x", "1");
+
+        EXPECT_EQ(ReadFileBytes(dir / "s.ini"), c.after);
+        EXPECT_EQ(ini.ReadString("b", "k"), "live");
+        EXPECT_EQ(ini.ReadString("a", "x"), "1");
+    }
+}
+
 TEST(IniFile, RefusesWhatWouldInjectLinesOrSections) {
     struct Case {
         std::string section;

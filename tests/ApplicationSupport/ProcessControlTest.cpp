@@ -164,6 +164,45 @@ TEST(KillProcessByName, NeverMatchesItself) {
     EXPECT_EQ(std::find(found.begin(), found.end(), ::getpid()), found.end());
 }
 
+std::string CommandLineOf(pid_t pid) {
+    return test::ReadFileBytes(fs::path("/proc") / std::to_string(pid) / "cmdline");
+}
+
+TEST(KillProcessByName, GoesByTheExecutableNeverByTheNameAProcessGivesItself) {
+    const std::string stem = UniqueName("mirun-disguised");
+    ChildProcess disguised({"/bin/bash", "-c", "exec -a \"$0\" /bin/sleep 30", stem});
+    ASSERT_GT(disguised.Pid(), 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (CommandLineOf(disguised.Pid()).rfind(stem + '\0', 0) != 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(CommandLineOf(disguised.Pid()).rfind(stem + '\0', 0), 0u) << "argv[0] not set";
+
+    CapturedLog log;
+    KillProcessByName(stem);
+    EXPECT_TRUE(disguised.Running());
+    EXPECT_TRUE(log.Lines().empty());
+
+    // A user who may not read another user's executable link must not fall back on argv[0].
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to look as another user";
+    }
+    const pid_t looker = ::fork();
+    ASSERT_GE(looker, 0);
+    if (looker == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(2);
+        }
+        ::_exit(ProcessIdsByExecutableName(stem).empty() ? 0 : 1);
+    }
+    const auto status = WaitBounded(looker, std::chrono::seconds(10));
+    ASSERT_TRUE(status.has_value());
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << "found by argv[0] (2: could not change user)";
+    EXPECT_TRUE(disguised.Running());
+}
+
 TEST(KillProcessByName, UnknownOrEmptyNameEndsNothing) {
     CapturedLog log;
     KillProcessByName(UniqueName("mirun-nobody") + ".exe");
@@ -230,7 +269,7 @@ TEST(SystemQueries, ConsoleOutputPresentOrClosed) {
 
 // Sets or unsets an environment variable for the test's life.
 class ScopedEnv {
-  public:
+public:
     ScopedEnv(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) {
             previous_ = old;
@@ -249,7 +288,7 @@ class ScopedEnv {
         }
     }
 
-  private:
+private:
     const char* name_;
     std::optional<std::string> previous_;
 };

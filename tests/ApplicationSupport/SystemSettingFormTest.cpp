@@ -96,6 +96,22 @@ TEST_F(SystemSettingFormTest, ShowsTheStoredValuesOrEmptyEdits) {
     EXPECT_TRUE(shown.empty());
 }
 
+TEST_F(SystemSettingFormTest, ShowingAgainKeepsWhatWasTyped) {
+    SetHosVariable("hospital_code", "10669");
+    TSystemSettingForm form;
+    form.show();
+    form.HospitalCodeEdit->setText("typed");
+    form.IDPDeviceIDEdit->setText(Q("ยังไม่บันทึก"));
+
+    // Minimised and restored, or hidden and shown: each gives the dialog another show event.
+    form.showMinimized();
+    form.showNormal();
+    form.hide();
+    form.show();
+    EXPECT_EQ(form.HospitalCodeEdit->text(), "typed");
+    EXPECT_EQ(form.IDPDeviceIDEdit->text(), Q("ยังไม่บันทึก"));
+}
+
 TEST_F(SystemSettingFormTest, SaveStoresAsTypedReloadsTheGlobalsAndCloses) {
     TSystemSettingForm form;
     form.show();

@@ -90,19 +90,35 @@ TEST(ZipArchive, RefusesNamesLeadingOutsideAndExtractsTheRest) {
               (std::set<std::string>{"out", "out/ok.txt", "out/sub", "out/sub/ok2.txt"}));
 }
 
+// Links already in the folder, at any depth: no entry goes through one, and no folder is made
+// through one either.
 TEST(ZipArchive, DoesNotFollowALinkOutOfTheFolder) {
+    const std::vector<std::string> refused = {"link/evil.txt", "link/sub/file", "link/sub/",
+                                              "real/link/sub/file", "./link/x"};
     TempDir root;
     const fs::path out = root / "out";
-    fs::create_directories(out);
+    fs::create_directories(out / "real");
     fs::create_directories(root / "elsewhere");
+    test::WriteFileBytes(root / "outside.txt", "outside");
     fs::create_directory_symlink(root / "elsewhere", out / "link");
+    fs::create_directory_symlink(root / "elsewhere", out / "real" / "link");
+    fs::create_symlink(root / "outside.txt", out / "file-link");
 
-    ZipExtraction result =
-        ExtractZipFromMemory(MakeZip({{"link/evil.txt", "evil"}, {"good.txt", "good"}}), out);
+    Entries entries;
+    for (const auto& name : refused) {
+        entries.push_back({name, "evil"});
+    }
+    entries.push_back({"good.txt", "good"});
+    entries.push_back({"file-link", "replaces the link"});
+    ZipExtraction result = ExtractZipFromMemory(MakeZip(entries), out);
 
-    EXPECT_THAT(FailedNames(result), testing::ElementsAre("link/evil.txt"));
+    EXPECT_THAT(FailedNames(result), testing::UnorderedElementsAreArray(refused));
     EXPECT_TRUE(fs::is_empty(root / "elsewhere"));
     EXPECT_EQ(ReadFileBytes(out / "good.txt"), "good");
+    // A link under a file's name is replaced by the file; what it pointed to stays as it was.
+    EXPECT_FALSE(fs::is_symlink(out / "file-link"));
+    EXPECT_EQ(ReadFileBytes(out / "file-link"), "replaces the link");
+    EXPECT_EQ(ReadFileBytes(root / "outside.txt"), "outside");
 }
 
 TEST(ZipArchive, ReplacesFilesWithTheChosenModes) {

@@ -1,6 +1,8 @@
 #include "station/KavixCurlResourceUnit.h"
 
+#include <linux/capability.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/CurlLibrary.h"
 #include "ApplicationSupport/ExecutablePath.h"
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/WekEncryptionUtil.h"
@@ -35,7 +38,7 @@ struct Shown {
 };
 
 class KavixCurlResource : public testing::Test {
-  protected:
+protected:
     KavixCurlResource() {
         previousPresenter_ =
             SetMessageBoxPresenter([this](const std::string& title, const std::string& text) {
@@ -74,7 +77,7 @@ class KavixCurlResource : public testing::Test {
     test::CapturedLog log_;
     std::vector<Shown> shown_;
 
-  private:
+private:
     MessageBoxPresenter previousPresenter_;
 };
 
@@ -218,6 +221,57 @@ TEST_F(KavixCurlResource, SaysSoWhenNoLibraryCanBePutInPlace) {
         EXPECT_EQ(log.Messages().back(), "TKavixCURLResource.DoCheckCURLResource : Done");
         SetExecutableFile(station_.Executable());
     }
+}
+
+// Root writes anywhere; without these capabilities the calling thread meets a folder's
+// permissions as a user does. Capabilities belong to the thread, so only this one is affected.
+class WithoutWriteOverride {
+public:
+    WithoutWriteOverride() {
+        ::syscall(SYS_capget, &header_, saved_);
+        __user_cap_data_struct reduced[2] = {saved_[0], saved_[1]};
+        for (int capability : {CAP_DAC_OVERRIDE, CAP_FOWNER}) {
+            reduced[capability / 32].effective &= ~(1u << (capability % 32));
+        }
+        ::syscall(SYS_capset, &header_, reduced);
+    }
+    ~WithoutWriteOverride() { ::syscall(SYS_capset, &header_, saved_); }
+    WithoutWriteOverride(const WithoutWriteOverride&) = delete;
+    WithoutWriteOverride& operator=(const WithoutWriteOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved_[2]{};
+};
+
+// A truncated library kills the loader with SIGBUS. In a folder the user cannot write it can be
+// neither moved aside nor replaced: it stays, and the loader takes the system's library.
+TEST_F(KavixCurlResource, ADamagedCopyThatCannotBeReplacedIsNeverLoaded) {
+    TKavixCurlResource::DoCheckCURLResource();
+    const std::string whole = ReadFileBytes(Library());
+    const std::string truncated = whole.substr(0, whole.size() / 2);
+    WriteFileBytes(Library(), truncated);
+    fs::permissions(station_.Folder(), fs::perms(0555));
+    {
+        const WithoutWriteOverride asAUser;
+        TKavixCurlResource::DoCheckCURLResource();
+    }
+    fs::permissions(station_.Folder(), fs::perms(0755));
+
+    EXPECT_EQ(ReadFileBytes(Library()), truncated);
+    EXPECT_FALSE(fs::exists(Aside()));
+    EXPECT_THAT(
+        log_.Errors(),
+        testing::Contains(testing::HasSubstr(Library().string() + " is not the built-in library")));
+    // The file is there, so no message box; the system's library serves instead.
+    EXPECT_TRUE(shown_.empty());
+
+    const auto library = CurlLibrary::Load(CurlLibrary::StationCandidates());
+
+    ASSERT_TRUE(library);
+    EXPECT_NE(library->File().parent_path(), station_.Folder());
+    EXPECT_THAT(library->Version(), testing::StartsWith("libcurl/"));
+    EXPECT_TRUE(log_.Contains("CurlLibrary.Load : passed over " + Library().string() + ": MD5 "));
 }
 
 TEST(DeleteMatchingFiles, DeletesMatchingFilesOnly) {

@@ -31,7 +31,7 @@ bool ProcessEventsUntil(Done done, std::chrono::milliseconds wait) {
 }
 
 class SplashFormTest : public testing::Test {
-  protected:
+protected:
     test::StationFolder station_;
     test::CapturedLog log_;
 };
@@ -99,6 +99,28 @@ TEST_F(SplashFormTest, TimerTickClosesOnceAndMakesOneMainForm) {
     first->SetTerminateCall([&terminated] { ++terminated; });
     first->close();
     EXPECT_EQ(terminated, 1);
+}
+
+TEST_F(SplashFormTest, AsksBeforeMakingTheMainFormAndMakesNoneWhenRefused) {
+    int asked = 0;
+    auto refused = ShowSplashForm([&asked] {
+        ++asked;
+        return false;
+    });
+    refused->Timer1Timer();
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(MainForm.isNull());
+    EXPECT_FALSE(refused->isVisible());
+
+    auto splash = ShowSplashForm([&asked] {
+        ++asked;
+        EXPECT_TRUE(MainForm.isNull()) << "asked before the main form exists";
+        return true;
+    });
+    splash->Timer1Timer();
+    EXPECT_EQ(asked, 2);
+    ASSERT_FALSE(MainForm.isNull());
+    MainForm->SetTerminateCall([] {});
 }
 
 }  // namespace

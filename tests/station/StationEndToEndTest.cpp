@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <QLocalSocket>
 
+#include "ApplicationSupport/ProcessControl.h"
 #include "station/SingleInstanceGuard.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
@@ -27,7 +28,7 @@ constexpr const char* mainFormShown = "TMainForm.FormShow";
 constexpr auto startWait = 30s;
 
 class StationEndToEndTest : public testing::Test {
-  protected:
+protected:
     // The children's lock folder; set here too, so that the test finds their names.
     void SetUp() override { ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1); }
 
@@ -52,8 +53,33 @@ TEST_F(StationEndToEndTest, ComesUpWithSplashThenMainForm) {
     EXPECT_TRUE(test::WaitForFileText(Log(executable), "Enter process", 0ms));
     EXPECT_TRUE(fs::exists(executable.parent_path() / "libcurl.so.4"));
     EXPECT_TRUE(fs::exists(executable.parent_path() / "curl"));
+    EXPECT_EQ(fs::status(Log(executable)).permissions(), fs::perms(0600));
 
+    // The face engine loaded meanwhile; the main form came only once it was ready.
     ASSERT_TRUE(test::WaitForFileText(Log(executable), mainFormShown, startWait));
+    EXPECT_TRUE(test::WaitForFileText(Log(executable), "face engine ready", 0ms));
+    EXPECT_TRUE(station.Running());
+}
+
+// Their two hundred libraries took most of the start: the camera module loads them later.
+TEST(StationBinary, StartsWithoutTheVideoAndPictureCodecs) {
+    std::string dynamicSection;
+    ASSERT_EQ(SpawnAndWait({"/usr/bin/readelf", "-d", test::BuiltStationExecutable().string()}, "/",
+                           &dynamicSection),
+              0);
+    EXPECT_NE(dynamicSection.find("libopencv_core"), std::string::npos);
+    EXPECT_EQ(dynamicSection.find("libopencv_videoio"), std::string::npos);
+    EXPECT_EQ(dynamicSection.find("libopencv_imgcodecs"), std::string::npos);
+}
+
+TEST_F(StationEndToEndTest, UnreadableSettingsFileStopsWithAMessage) {
+    const auto executable = Install("Station");
+    fs::create_directories(executable.parent_path() / "Pravelo.ini");
+    test::StationProcess station(executable, thai, runtime_.Path());
+
+    // Logged, then the message box waits for the operator; no splash meanwhile.
+    ASSERT_TRUE(test::WaitForFileText(Log(executable), "Cannot read the settings", startWait));
+    EXPECT_FALSE(test::WaitForFileText(Log(executable), splashShown, 1s));
     EXPECT_TRUE(station.Running());
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -18,11 +19,10 @@
 namespace mirun::test {
 namespace {
 
-const QColor kBackground(96, 110, 124);
-
-// One eye shut: column by column, the skin between the brow and (a little above) the upper
-// lid is stretched down to just below the lower lid, as the lid covers the eye when it closes.
-void CloseEye(QImage& picture, const FSDK_Features& f, int first) {
+// One eye closed by `amount` (1 shut): column by column, the skin between the brow and (a
+// little above) the upper lid is stretched down over that share of the eye, as the lid covers
+// it when it closes, and what is left of the eye is squeezed below the lid.
+void CloseEye(QImage& picture, const FSDK_Features& f, int first, double amount) {
     const auto point = [&](int i) {
         const FSDK_Point& p = f[static_cast<std::size_t>(first + i)];
         return QPointF(p.x, p.y);
@@ -43,14 +43,20 @@ void CloseEye(QImage& picture, const FSDK_Features& f, int first) {
     const double width = point(3).x() - point(0).x();
     const double lidHeight = 0.45 * width;
     const QImage source = picture.copy();
+    // The lid's edge: from just above the eye down to just below it as the eye shuts.
+    std::vector<QPointF> lidEdge;
     for (int x = static_cast<int>(std::ceil(point(0).x())); x <= static_cast<int>(point(3).x());
          ++x) {
         const double edge = lidAt(upper, x) - 0.1 * width;
         const double bottom = lidAt(lower, x) + 0.05 * width;
         const double top = edge - lidHeight;
-        for (int y = static_cast<int>(std::floor(top)); y <= static_cast<int>(std::ceil(bottom));
+        const double lid = edge + amount * (bottom - edge);
+        lidEdge.emplace_back(x, lid);
+        // Above the lid's edge the skin is stretched down over the eye; below it the eye
+        // shows as it was.
+        for (int y = static_cast<int>(std::floor(top)); y <= static_cast<int>(std::ceil(lid));
              ++y) {
-            const double from = top + (y - top) * (edge - top) / (bottom - top);
+            const double from = top + (y - top) * (edge - top) / (lid - top);
             const int y0 = static_cast<int>(std::floor(from));
             const double t = from - y0;
             if (!source.valid(x, y0) || !source.valid(x, y0 + 1) || !picture.valid(x, y)) {
@@ -62,6 +68,17 @@ void CloseEye(QImage& picture, const FSDK_Features& f, int first) {
                                                    a.greenF() + t * (b.greenF() - a.greenF()),
                                                    a.blueF() + t * (b.blueF() - a.blueF())));
         }
+    }
+    if (amount > 0 && amount < 1 && lidEdge.size() > 1) {
+        // The lashes along the lid's edge.
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(
+            QPen(QColor(50, 35, 30), std::max(1.5, width / 8), Qt::SolidLine, Qt::RoundCap));
+        painter.drawPolyline(lidEdge.data(), static_cast<int>(lidEdge.size()));
+    }
+    if (amount < 1) {
+        return;
     }
     // The lash line along the lower lid, lashes hanging from it: what the landmark model
     // knows a shut eye by.
@@ -82,7 +99,7 @@ void CloseEye(QImage& picture, const FSDK_Features& f, int first) {
 
 QImage Compose(const QImage& portrait, const QTransform& placement) {
     QImage frame(kFaceFrameWidth, kFaceFrameHeight, QImage::Format_RGB888);
-    frame.fill(kBackground);
+    frame.fill(kFaceBackground);
     QPainter painter(&frame);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -91,16 +108,17 @@ QImage Compose(const QImage& portrait, const QTransform& placement) {
     return frame;
 }
 
-QTransform Placement(const QImage& portrait, double scale, double dx, double dy, double turn) {
+}  // namespace
+
+QTransform FacePlacement(const QImage& portrait, double scale, double dx, double dy, double turn,
+                         double roll) {
     // A turn about the vertical axis shrinks one side of the face and grows the other.
     constexpr double kTurnPerPixel = 0.0004;
     return QTransform::fromTranslate(-portrait.width() / 2.0, -portrait.height() / 2.0) *
-           QTransform::fromScale(scale, scale) *
+           QTransform::fromScale(scale, scale) * QTransform().rotate(roll) *
            QTransform(1, 0, turn * kTurnPerPixel, 0, 1, 0, 0, 0, 1) *
            QTransform::fromTranslate(kFaceFrameWidth / 2.0 + dx, kFaceFrameHeight / 2.0 + dy);
 }
-
-}  // namespace
 
 std::filesystem::path FacePortraitFile() {
     return "/usr/share/matplotlib/mpl-data/sample_data/grace_hopper.jpg";
@@ -117,34 +135,73 @@ QImage FacePortrait() {
     return portrait;
 }
 
-QImage FacePortraitWithEyesClosed() {
-    static const QImage closed = [] {
+const FSDK_Features& FacePortraitFeatures() {
+    static const FSDK_Features features = [] {
         if (FSDK_Initialize() != kFaceSdkOk) {
             throw std::runtime_error("face engine did not start");
         }
-        QImage picture = FacePortrait();
         FaceImageHandle image = 0;
         TFacePosition position;
-        FSDK_Features features{};
-        FSDK_LoadImageFromHBitmap(&image, picture);
+        FSDK_Features found{};
+        FSDK_LoadImageFromHBitmap(&image, FacePortrait());
         const FaceDetectionSettings settings{false, true, 600, 3};
-        const bool found = FSDK_DetectFace(image, settings, &position) == kFaceSdkOk &&
-                           FSDK_DetectEyesInRegion(image, position, &features) == kFaceSdkOk;
+        const bool ok = FSDK_DetectFace(image, settings, &position) == kFaceSdkOk &&
+                        FSDK_DetectEyesInRegion(image, position, &found) == kFaceSdkOk;
         FSDK_FreeImage(image);
-        if (!found) {
+        if (!ok) {
             throw std::runtime_error("no face found in the face portrait");
         }
-        CloseEye(picture, features, 36);
-        CloseEye(picture, features, 42);
-        return picture;
+        return found;
     }();
+    return features;
+}
+
+QImage FacePortraitWithEyesClosed() {
+    static const QImage closed = FacePortraitWithEyesClosedBy(1);
     return closed;
+}
+
+QImage FacePortraitWithEyesClosedBy(double amount) {
+    QImage picture = FacePortrait();
+    if (amount <= 0) {
+        return picture;
+    }
+    const FSDK_Features& features = FacePortraitFeatures();
+    CloseEye(picture, features, 36, std::min(amount, 1.0));
+    CloseEye(picture, features, 42, std::min(amount, 1.0));
+    return picture;
+}
+
+QImage WithSensorNoise(const QImage& frame, unsigned seed, double sigma) {
+    // Normal draws are slow: one table of them, read from a place the seed picks.
+    constexpr std::size_t kTable = std::size_t{1} << 20;
+    static const std::vector<float> table = [] {
+        std::mt19937 random(7);
+        std::normal_distribution<float> normal(0.0f, 1.0f);
+        std::vector<float> values(kTable);
+        for (float& v : values) {
+            v = normal(random);
+        }
+        return values;
+    }();
+    QImage noisy = frame.convertToFormat(QImage::Format_RGB888);
+    std::size_t at = std::mt19937(seed)() % kTable;
+    const auto scale = static_cast<float>(sigma);
+    for (int y = 0; y < noisy.height(); ++y) {
+        uchar* line = noisy.scanLine(y);
+        for (int x = 0; x < 3 * noisy.width(); ++x) {
+            const float value = static_cast<float>(line[x]) + scale * table[at];
+            line[x] = static_cast<uchar>(std::clamp(std::lround(value), 0L, 255L));
+            at = (at + 1) % kTable;
+        }
+    }
+    return noisy;
 }
 
 QImage DistortedMirroredPortrait() {
     const QImage portrait = FacePortrait();
     QImage other(portrait.size(), QImage::Format_RGB888);
-    other.fill(kBackground);
+    other.fill(kFaceBackground);
     QPainter painter(&other);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const double w = portrait.width(), h = portrait.height();
@@ -158,7 +215,8 @@ QImage DistortedMirroredPortrait() {
 
 QImage FaceFrame(const FacePose& pose) {
     const QImage portrait = pose.eyesClosed ? FacePortraitWithEyesClosed() : FacePortrait();
-    return Compose(portrait, Placement(portrait, pose.scale, pose.dx, pose.dy, pose.turn));
+    return Compose(portrait,
+                   FacePlacement(portrait, pose.scale, pose.dx, pose.dy, pose.turn, pose.roll));
 }
 
 FacePose MovingFacePose(int frame) {
@@ -185,10 +243,10 @@ QImage SceneFrame(FaceScene scene, int frame) {
             return FaceFrame({.eyesClosed = true});
         case FaceScene::TwoFaces: {
             const QImage portrait = FacePortrait();
-            QImage frame = Compose(portrait, Placement(portrait, 1.0, -300, 0, 0));
+            QImage frame = Compose(portrait, FacePlacement(portrait, 1.0, -300, 0, 0));
             QPainter painter(&frame);
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.setTransform(Placement(portrait, 1.0, 300, 0, 0));
+            painter.setTransform(FacePlacement(portrait, 1.0, 300, 0, 0));
             painter.drawImage(QPointF(0, 0), portrait);
             return frame;
         }

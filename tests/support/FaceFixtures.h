@@ -2,7 +2,9 @@
 
 #include <filesystem>
 
+#include <QColor>
 #include <QImage>
+#include <QTransform>
 
 #include "capture/face/FaceSDKTypes.h"
 
@@ -12,31 +14,45 @@ namespace mirun::test {
 
 inline constexpr int kFaceFrameWidth = 1280;
 inline constexpr int kFaceFrameHeight = 720;
+// What the frames show around the portrait.
+inline const QColor kFaceBackground{96, 110, 124};
 // Frames of one round of the moving, blinking face; its eyes are shut in frames 20-29 and
 // 60-69 (ten frames: the blink indicator needs more than five shut frames in a row).
 inline constexpr int kMovingFaceFrames = 90;
 
 std::filesystem::path FacePortraitFile();
 QImage FacePortrait();
+// The portrait's feature points as the face library finds them.
+const FSDK_Features& FacePortraitFeatures();
 // The portrait with both eyes shut (the lids drawn down from the skin above them).
 QImage FacePortraitWithEyesClosed();
+// The portrait with the eyes closed by `amount`: 0 open, 1 shut.
+QImage FacePortraitWithEyesClosedBy(double amount);
+// A camera's sensor noise: each channel of each pixel moved by a normal draw of sigma levels.
+QImage WithSensorNoise(const QImage& frame, unsigned seed, double sigma = 3);
 // Another face for "different person" comparisons: the portrait mirrored, stretched and
 // sheared.
 QImage DistortedMirroredPortrait();
 
 // Where and how the portrait sits in a frame: scale 1.2 makes the face about 288 px wide,
-// 1.0 about 226 px. turn is a small perspective turn about the vertical axis (-1 to 1).
+// 1.0 about 226 px. turn is a small perspective turn about the vertical axis (-1 to 1), roll
+// a tilt in the picture's plane in degrees (clockwise).
 struct FacePose {
     double scale = 1.2;
     double dx = 0;
     double dy = 0;
     double turn = 0;
     bool eyesClosed = false;
+    double roll = 0;
 };
 QImage FaceFrame(const FacePose& pose);
+// Where a pose puts the portrait's pixels in a frame.
+QTransform FacePlacement(const QImage& portrait, double scale, double dx, double dy, double turn,
+                         double roll = 0);
 
 enum class FaceScene {
-    MovingBlinking,  // x1.2, drifting, turning a little, blinking (see kMovingFaceFrames)
+    MovingBlinking,  // x1.2, drifting, turning a little, blinking (see kMovingFaceFrames): a
+                     // flat picture, as a photo moved and swapped; LiveHeadFixture.h has a live one
     Still,           // x1.2, one frame over and over
     TooSmall,        // x1.0, about 226 px wide, under the 250 px gate
     TwoFaces,        // two portraits side by side at x1.0

@@ -139,12 +139,16 @@ void PcscdBench::WaitForReaders() {
 }
 
 VirtualCard& PcscdBench::InsertCard(ThaiIdCardModel card, int slot) {
+    return InsertMutingCard(0, std::move(card), slot);
+}
+
+VirtualCard& PcscdBench::InsertMutingCard(int apdus, ThaiIdCardModel card, int slot) {
     CheckSlot(slot);
     cards_[slot].reset();
     if (!WaitForReaderState(slot, SCARD_STATE_EMPTY, 5s)) {
         throw std::runtime_error("pcscd still reports a card in " + ReaderName(slot));
     }
-    cards_[slot] = std::make_unique<VirtualCard>(std::move(card), kVpcdPorts[slot]);
+    cards_[slot] = std::make_unique<VirtualCard>(std::move(card), kVpcdPorts[slot], apdus);
     return *cards_[slot];
 }
 

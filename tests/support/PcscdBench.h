@@ -19,7 +19,7 @@ namespace mirun::test {
 
 // The machine refuses the namespaces the bench needs: the one reason to skip a card test.
 class PcscdBenchRefused : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -54,7 +54,7 @@ struct PcscdBenchOptions {
 // the CTest resource lock "pcscd" (tests named with "Pcscd" get it) and skip only when the
 // constructor throws PcscdBenchRefused.
 class PcscdBench {
-  public:
+public:
     // Throws PcscdBenchRefused when the machine refuses the namespaces, std::runtime_error
     // when pcscd does not start or list its readers in time.
     explicit PcscdBench(PcscdBenchOptions options = {});
@@ -71,6 +71,10 @@ class PcscdBench {
     // by an insertion. A client that was not waiting meanwhile sees a swap: the event
     // counter steps by two and the reader is present on both sides.
     VirtualCard& InsertCard(ThaiIdCardModel card = ThaiIdCardModel(), int slot = 0);
+    // Inserts, as InsertCard does, a card that stops answering after `apdus` commands and
+    // stays in the reader (taking each later command without an answer).
+    VirtualCard& InsertMutingCard(int apdus, ThaiIdCardModel card = ThaiIdCardModel(),
+                                  int slot = 0);
     // Takes the slot's card out; pcscd notices 130-400 ms later.
     void RemoveCard(int slot = 0);
     // The card in the slot, or nullptr.
@@ -98,7 +102,7 @@ class PcscdBench {
     std::string DaemonLog() const;
     std::string CardProgramLog() const;
 
-  private:
+private:
     void WaitForReaders();
     void StopEverything() noexcept;
 

@@ -57,9 +57,25 @@ ByteString LittleEndianDword(DWORD value) {
 
 ScriptedPcsc::ScriptedPcsc() = default;
 
-ScriptedPcsc::~ScriptedPcsc() = default;
+ScriptedPcsc::~ScriptedPcsc() {
+    std::unique_lock lock(mutex_);
+    closing_ = true;
+    changed_.notify_all();
+    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return stuckTransmits_ == 0; });
+}
+
+void ScriptedPcsc::MuteCardAfter(int apdus) {
+    std::lock_guard lock(mutex_);
+    muteAfter_ = apdus > 0 ? static_cast<std::size_t>(apdus) : 0;
+}
+
+int ScriptedPcsc::StuckTransmits() const {
+    std::lock_guard lock(mutex_);
+    return stuckTransmits_;
+}
 
 void ScriptedPcsc::PutCardIn(ThaiIdCardModel card) {
+    muteAfter_ = 0;
     card.PowerOn();
     card_ = std::move(card);
     ++cardLife_;
@@ -513,7 +529,7 @@ LONG ScriptedPcsc::GetAttrib(SCARDHANDLE card, DWORD attributeId, LPBYTE attribu
 LONG ScriptedPcsc::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, LPCBYTE sendBuffer,
                             DWORD sendLength, SCARD_IO_REQUEST*, LPBYTE receiveBuffer,
                             DWORD* receiveLength) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (const auto failure = Begin(PcscCall::Transmit)) {
         return *failure;
     }
@@ -526,6 +542,16 @@ LONG ScriptedPcsc::Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, L
     }
     if (sendPci->dwProtocol != handles_[card].protocol) {
         return SCARD_E_PROTO_MISMATCH;
+    }
+    if (muteAfter_ > 0 && card_->Trace().size() >= muteAfter_) {
+        const int cardLife = cardLife_;
+        const int daemonLife = daemonLife_;
+        ++stuckTransmits_;
+        changed_.wait(
+            lock, [&] { return cardLife_ != cardLife || daemonLife_ != daemonLife || closing_; });
+        --stuckTransmits_;
+        changed_.notify_all();
+        return daemonLife_ != daemonLife ? SCARD_F_COMM_ERROR : SCARD_E_NOT_TRANSACTED;
     }
     const std::optional<ByteString> answer =
         card_->Transmit(ByteString(reinterpret_cast<const char*>(sendBuffer), sendLength));

@@ -43,7 +43,7 @@ enum class PcscCall {
 //
 // Thread-safe: a watch thread may wait while another thread connects and transmits.
 class ScriptedPcsc final : public mirun::PcscApi {
-  public:
+public:
     static constexpr const char* kReaderName = "Scripted PCD 00 00";
 
     ScriptedPcsc();
@@ -59,6 +59,12 @@ class ScriptedPcsc final : public mirun::PcscApi {
     // reader is PRESENT on both sides.
     void SwapCard(ThaiIdCardModel card);
     bool CardPresent() const;
+    // The card in the reader stops answering after `apdus` commands in all: every later
+    // transmit waits until the card is taken out or the daemon dies, as with vpcd, whose
+    // transmits never time out. The next card answers again.
+    void MuteCardAfter(int apdus);
+    // Transmits waiting for a card that no longer answers.
+    int StuckTransmits() const;
     // The exchanges of the card in the reader, or of the last one taken out.
     std::vector<ApduExchange> Trace() const;
 
@@ -103,7 +109,7 @@ class ScriptedPcsc final : public mirun::PcscApi {
                   DWORD sendLength, SCARD_IO_REQUEST* receivePci, LPBYTE receiveBuffer,
                   DWORD* receiveLength) override;
 
-  private:
+private:
     struct ContextState {
         int daemonLife = 0;
         bool waiting = false;
@@ -140,6 +146,9 @@ class ScriptedPcsc final : public mirun::PcscApi {
     std::uint16_t counter_ = 0;
     std::vector<ApduExchange> lastTrace_;
     bool answerAttributes_ = false;
+    std::size_t muteAfter_ = 0;
+    int stuckTransmits_ = 0;
+    bool closing_ = false;
     SCARDCONTEXT nextContext_ = 0x1000;
     SCARDHANDLE nextHandle_ = 0x2000;
     std::map<SCARDCONTEXT, ContextState> contexts_;

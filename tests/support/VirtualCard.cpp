@@ -92,7 +92,9 @@ int ConnectToVpcd(std::uint16_t port, std::chrono::milliseconds wait) {
                              std::strerror(lastError));
 }
 
-VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mutex& cardMutex) {
+VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mutex& cardMutex,
+                         int muteAfterApdus) {
+    int apdus = 0;
     for (;;) {
         pollfd fds[2] = {{socket, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
@@ -120,6 +122,9 @@ VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mut
                                               : VpcdSessionEnd::Failed;
         }
         if (length == 0) {
+            continue;
+        }
+        if (length > 1 && muteAfterApdus > 0 && ++apdus > muteAfterApdus) {
             continue;
         }
         std::optional<ByteString> answer;
@@ -161,7 +166,11 @@ VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mut
 }
 
 VirtualCard::VirtualCard(ThaiIdCardModel card, std::uint16_t port, std::chrono::milliseconds wait)
-    : card_(std::move(card)) {
+    : VirtualCard(std::move(card), port, 0, wait) {}
+
+VirtualCard::VirtualCard(ThaiIdCardModel card, std::uint16_t port, int muteAfterApdus,
+                         std::chrono::milliseconds wait)
+    : card_(std::move(card)), muteAfterApdus_(muteAfterApdus) {
     stopFd_ = ::eventfd(0, EFD_CLOEXEC);
     if (stopFd_ < 0) {
         throw std::runtime_error(std::string("eventfd: ") + std::strerror(errno));
@@ -181,7 +190,7 @@ VirtualCard::~VirtualCard() {
 }
 
 void VirtualCard::Run() noexcept {
-    ServeVpcd(socket_, stopFd_, card_, cardMutex_);
+    ServeVpcd(socket_, stopFd_, card_, cardMutex_, muteAfterApdus_);
     // Closing the connection is what takes the card out of the reader.
     ::close(socket_);
     std::lock_guard lock(stateMutex_);

@@ -34,15 +34,21 @@ enum class VpcdSessionEnd {
 
 // Answers vpcd's frames on `socket` with `card` until the session ends; `cardMutex` is held
 // while the card is used, so others may read its trace meanwhile. Does not close `socket`.
-VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mutex& cardMutex);
+// With muteAfterApdus > 0 the card stops answering after that many commands: it stays in
+// the reader and takes every later command without a word (vpcd then waits for ever).
+VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mutex& cardMutex,
+                         int muteAfterApdus = 0);
 
 // A virtual card inserted into one of vpcd's readers by a thread of this process: the
 // constructor connects (inserts), Remove or the destructor disconnects (removes). The
 // thread is created on the calling thread, so it shares the caller's network namespace.
 class VirtualCard {
-  public:
+public:
     // Throws std::runtime_error when vpcd does not answer on `port` within `wait`.
     VirtualCard(ThaiIdCardModel card, std::uint16_t port,
+                std::chrono::milliseconds wait = std::chrono::seconds(5));
+    // A card that stops answering after `muteAfterApdus` commands (see ServeVpcd).
+    VirtualCard(ThaiIdCardModel card, std::uint16_t port, int muteAfterApdus,
                 std::chrono::milliseconds wait = std::chrono::seconds(5));
     ~VirtualCard();
     VirtualCard(const VirtualCard&) = delete;
@@ -59,11 +65,12 @@ class VirtualCard {
     std::vector<ApduExchange> Trace() const;
     ByteString Atr() const;
 
-  private:
+private:
     void Run() noexcept;
 
     mutable std::mutex cardMutex_;
     ThaiIdCardModel card_;
+    int muteAfterApdus_ = 0;
     int socket_ = -1;
     int stopFd_ = -1;
     std::thread thread_;

@@ -1,5 +1,6 @@
 #include "capture/card/PCSCConnector.h"
 
+#include <algorithm>
 #include <memory>
 
 #include <PCSC/reader.h>
@@ -550,6 +551,44 @@ TEST_F(PCSCConnectorScriptedTest, CloseDisconnectsAndStopsWatching) {
     pcsc.RemoveCard();
     PumpEventsFor(std::chrono::milliseconds(100));
     EXPECT_EQ(events.names, (std::vector<std::string>{"inserted", "active"}));
+}
+
+// A failed connect reports its error once its own state is recorded: a handler that
+// processes events may connect in between, and that connection is the one kept.
+TEST_F(PCSCConnectorScriptedTest, ConnectionMadeInsideAFailedConnectsErrorHandlerIsKept) {
+    pcsc.InsertCard();
+    ASSERT_TRUE(connector->Init());
+    connector->SetUseReaderNum(0);
+    pcsc.FailCalls(test::PcscCall::Connect, SCARD_E_NOT_READY);
+    int errors = 0;
+    connector->OnError = [&](QObject*, TErrSource, std::uint32_t) {
+        if (++errors == 1) {
+            EXPECT_TRUE(connector->Connect());
+        }
+    };
+    EXPECT_TRUE(connector->Connect());
+    EXPECT_EQ(errors, 1);
+    connector->Disconnect();
+    EXPECT_EQ(pcsc.ReaderState() & SCARD_STATE_INUSE, 0u) << "a connection was left open";
+}
+
+// pcscd restarted: the watch finds the reader again on a new context and reports the card
+// in it as put in; the connector connects on a new context too.
+TEST_F(PCSCConnectorScriptedTest, DaemonRestartIsFollowedByTheCardInTheReader) {
+    pcsc.InsertCard();
+    Open();
+    ASSERT_TRUE(EventsReach(2));
+    pcsc.StopDaemon();
+    ASSERT_TRUE(EventsReach(4));
+    EXPECT_EQ(events.names[2], "error");
+    EXPECT_EQ(events.names[3], "removed");
+    EXPECT_FALSE(connector->Connected());
+    pcsc.StartDaemon();
+    ASSERT_TRUE(PumpEventsUntil(
+        [&] { return std::count(events.names.begin(), events.names.end(), "active") == 2; }));
+    EXPECT_TRUE(connector->Connected());
+    test::HangGuard guard("Close after the restart");
+    connector->Close();
 }
 
 // pcscd gone: the pending wait fails, then every wait at once. The watch backs off between

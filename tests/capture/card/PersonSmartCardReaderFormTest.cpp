@@ -10,6 +10,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTimer>
 
 #include "capture/card/PersonSmartCardReaderFormUnit.h"
@@ -135,6 +137,21 @@ TEST_F(PersonSmartCardReaderFormTest, ClosedBeforeACardGivesAnEmptyResult) {
     pcsc_.InsertCard();
     reader->Start();
     EXPECT_TRUE(PumpEventsUntil([&] { return reader->SmartCardRead(); }));
+}
+
+// A card that cannot be read is tried again for as long as it stays in: the memo keeps only
+// the reader's last lines.
+TEST_F(PersonSmartCardReaderFormTest, StatusMemoKeepsTheLastLines) {
+    TPersonSmartCardReaderForm form;
+    const int lines = TPersonSmartCardReaderForm::kStatusMemoLines + 100;
+    for (int i = 1; i <= lines; ++i) {
+        form.CardReaderLog("line " + std::to_string(i));
+    }
+    EXPECT_EQ(form.StatusMemo->document()->blockCount(),
+              TPersonSmartCardReaderForm::kStatusMemoLines);
+    EXPECT_EQ(form.StatusMemo->document()->firstBlock().text().toStdString(), "line 101");
+    EXPECT_EQ(form.StatusMemo->document()->lastBlock().text().toStdString(),
+              "line " + std::to_string(lines));
 }
 
 struct CaptionCase {

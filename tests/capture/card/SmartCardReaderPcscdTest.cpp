@@ -124,6 +124,44 @@ TEST_F(SmartCardReaderPcscdTest, CardThatIsNoThaiIdCardNeverRaisesReadDone) {
     EXPECT_EQ(events_.Count("done"), 0);
 }
 
+// pcscd stopped and started under a running reader (a package update, a crash): the reader
+// finds the reader again by itself and reads the next card.
+TEST_F(SmartCardReaderPcscdTest, DaemonRestartUnderARunningReaderIsFollowedByTheNextCard) {
+    InsertAndWaitForPcscd(FixtureCard());
+    reader_->Start();
+    ASSERT_TRUE(WaitFor("done", 1));
+    Bench().StopDaemon();  // vpcd goes with it, and the card's connection
+    ASSERT_TRUE(WaitFor("remove", 1));
+    bool watchError = false;
+    for (const std::string& line : events_.log) {
+        watchError = watchError || line.rfind("OnError : 2 Code : ", 0) == 0;
+    }
+    EXPECT_TRUE(watchError);
+    Bench().StartDaemon();
+    Bench().InsertCard(OtherPersonCard());
+    ASSERT_TRUE(WaitFor("done", 2)) << Bench().DaemonLog();
+    EXPECT_EQ(events_.reads.back().CID, "3100500123457");
+    EXPECT_EQ(events_.order,
+              (std::vector<std::string>{"insert", "done", "remove", "insert", "done"}));
+}
+
+// vpcd waits for a card's answer for ever: the card that stops answering holds its transmit
+// until it is taken out. The read fails after the bound and the next card is read.
+TEST_F(SmartCardReaderPcscdTest, CardThatStopsAnsweringFailsItsReadAndTheNextCardIsRead) {
+    reader_->DoInitializedPCSC();
+    reader_->Connector()->TransmitTimeout = 500ms;
+    Bench().InsertMutingCard(3, FixtureCard());
+    ASSERT_TRUE(Bench().WaitForReaderState(0, SCARD_STATE_PRESENT, 5s));
+    reader_->Start();
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return events_.Logged("OnError : 3 Code : 8010000A"); }, kEventWait));
+    EXPECT_EQ(events_.Count("done"), 0);
+    Bench().InsertCard(OtherPersonCard());
+    ASSERT_TRUE(WaitFor("done", 1)) << Bench().DaemonLog();
+    EXPECT_EQ(events_.reads.front().CID, "3100500123457");
+    EXPECT_EQ(events_.reads.front().PersonPictureJPEGString, test::FixturePhotoJpeg());
+}
+
 TEST_F(SmartCardReaderPcscdTest, PreferredSecondReaderIsWatched) {
     InsertAndWaitForPcscd(FixtureCard(), 1);
     reader_->PreferSmartCardReaderNo = 2;

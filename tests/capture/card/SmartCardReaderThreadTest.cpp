@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <memory>
 #include <regex>
 #include <stdexcept>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -243,6 +246,180 @@ TEST_F(SmartCardReaderThreadTest, StartAfterAPendingStopKeepsTheReaderRunning) {
     ASSERT_TRUE(PumpEventsUntil([&] { return reads == 2; }));
     PumpEventsFor(100ms);
     EXPECT_TRUE(reader_->Connector()->Opened());
+}
+
+std::uint32_t CardEvents(DWORD word) {
+    return static_cast<std::uint32_t>(word) >> 16;
+}
+
+TEST(SmartCardReaderRetryDelayTest, HalfASecondDoublingUpToFive) {
+    const std::pair<int, long> table[] = {{1, 500},  {2, 1000}, {3, 2000},
+                                          {4, 4000}, {5, 5000}, {40, 5000}};
+    for (const auto& [failedReads, delay] : table) {
+        EXPECT_EQ(TSmartCardReaderThread::RetryDelay(failedReads).count(), delay) << failedReads;
+    }
+}
+
+// Such a card used to be read again at once, hundreds of times a second, each read writing
+// its whole log.
+TEST_F(SmartCardReaderThreadTest, CardThatIsNoThaiIdCardIsTriedAgainWithBackOffOneLineAnAttempt) {
+    ThaiIdCardScript script;
+    script.notThaiIdCard = true;
+    pcsc_.InsertCard(FixtureCard(script));
+    reader_->Start();
+    const std::string retry = "Card not read; next attempt in ";
+    const auto retryLines = [&] {
+        std::vector<std::string> lines;
+        for (const std::string& line : events_.log) {
+            if (line.rfind(retry, 0) == 0) {
+                lines.push_back(line);
+            }
+        }
+        return lines;
+    };
+    ASSERT_TRUE(PumpEventsUntil([&] { return retryLines().size() >= 3; }, 10s));
+    EXPECT_EQ(retryLines(),
+              (std::vector<std::string>{retry + "500 ms", retry + "1000 ms", retry + "2000 ms"}));
+    // After the first attempt's own lines, each attempt writes its one line and no other,
+    // to the form and to the log session alike.
+    const auto first = std::find(events_.log.begin(), events_.log.end(), retry + "500 ms");
+    for (auto line = first; line != events_.log.end(); ++line) {
+        EXPECT_EQ(line->rfind(retry, 0), 0u) << *line;
+    }
+    const std::vector<std::string> messages = log_.Messages();
+    const auto firstMessage = std::find_if(messages.begin(), messages.end(), [&](const auto& m) {
+        return m.find(retry + "500 ms") != std::string::npos;
+    });
+    ASSERT_NE(firstMessage, messages.end());
+    for (auto message = firstMessage; message != messages.end(); ++message) {
+        EXPECT_NE(message->find(retry), std::string::npos) << *message;
+    }
+    EXPECT_EQ(events_.Count("done"), 0);
+
+    // A card that can be read, put in instead, is read at once and logged in full.
+    pcsc_.InsertCard();
+    ASSERT_TRUE(WaitForReads(1));
+    EXPECT_TRUE(events_.Logged("Card Inserted "));
+}
+
+// vpcd never times out a transmit; the card's own stand-in stops answering after three
+// commands and holds the transmit until the card is taken out.
+TEST_F(SmartCardReaderThreadTest, CardThatStopsAnsweringFailsItsReadAndTheNextCardIsRead) {
+    pcsc_.InsertCard();
+    pcsc_.MuteCardAfter(3);
+    reader_->DoInitializedPCSC();
+    reader_->Connector()->TransmitTimeout = 200ms;
+    reader_->Start();
+    ASSERT_TRUE(PumpEventsUntil([&] { return events_.Logged("OnError : 3 Code : 8010000A"); }));
+    EXPECT_TRUE(events_.Logged("Card not read; next attempt in 500 ms"));
+    EXPECT_EQ(pcsc_.StuckTransmits(), 1);
+    // Nothing more is sent to a card whose command has not come back.
+    const int transmits = pcsc_.CallCount(PcscCall::Transmit);
+    PumpEventsFor(800ms);
+    EXPECT_EQ(pcsc_.CallCount(PcscCall::Transmit), transmits);
+    EXPECT_EQ(events_.Count("done"), 0);
+
+    pcsc_.InsertCard(OtherPersonCard());
+    ASSERT_TRUE(WaitForReads(1));
+    EXPECT_EQ(events_.reads.front().CID, "3100500123457");
+    EXPECT_EQ(events_.order, (std::vector<std::string>{"insert", "remove", "insert", "done"}));
+    EXPECT_TRUE(PumpEventsUntil([&] { return !reader_->Connector()->ExchangeStuck(); }));
+    EXPECT_EQ(pcsc_.StuckTransmits(), 0);
+}
+
+// pcscd restarted under a running reader (a package update, a crash): the reader used to
+// wait on its dead context for ever.
+TEST_F(SmartCardReaderThreadTest, DaemonRestartIsFollowedByTheNextCardWithoutAStart) {
+    pcsc_.InsertCard();
+    reader_->Start();
+    ASSERT_TRUE(WaitForReads(1));
+    pcsc_.StopDaemon();
+    ASSERT_TRUE(PumpEventsUntil([&] { return events_.Count("remove") == 1; }));
+    EXPECT_FALSE(reader_->Connector()->Connected());
+    pcsc_.StartDaemon();
+    // The card still in the reader comes back as a card put in.
+    ASSERT_TRUE(WaitForReads(2));
+    pcsc_.InsertCard(OtherPersonCard());
+    ASSERT_TRUE(WaitForReads(3));
+    EXPECT_EQ(events_.reads.back().CID, "3100500123457");
+    EXPECT_EQ(events_.order, (std::vector<std::string>{"insert", "done", "remove", "insert", "done",
+                                                       "remove", "insert", "done"}));
+    // Taken again by a form, the reader starts as usual.
+    EXPECT_TRUE(reader_->Start());
+    ASSERT_TRUE(WaitForReads(4));
+}
+
+// The station's log handlers process events. A card reported while Start's connect failure
+// was being logged used to be read inside Start, and the failed connect then recorded "not
+// connected" over the read's live connection, which nothing ever ended.
+TEST_F(SmartCardReaderThreadTest, CardReportedWhileStartLogsItsConnectFailureIsReadAfterStart) {
+    pcsc_.InsertCard();
+    pcsc_.FailCalls(PcscCall::Connect, SCARD_E_NOT_READY);
+    reader_->UILogEvent = [&](const std::string& line) {
+        if (line.rfind("OnError : 1 Code : ", 0) == 0) {
+            PumpEventsUntil([&] { return events_.Count("done") > 0; }, 500ms);
+        }
+    };
+    EXPECT_FALSE(reader_->Start());
+    events_.order.push_back("started");
+    ASSERT_TRUE(WaitForReads(1));
+    EXPECT_EQ(events_.order, (std::vector<std::string>{"started", "insert", "done"}));
+    reader_->Stop();
+    EXPECT_EQ(pcsc_.ReaderState() & SCARD_STATE_INUSE, 0u) << "a connection was left open";
+}
+
+// Swapped while the form's insertion handler runs: the card that went must not be read as
+// the one that came, and the one that came is read once.
+TEST_F(SmartCardReaderThreadTest, CardSwappedInsideTheInsertionHandlerIsReadOnce) {
+    reader_->CardInsertEvent = [&] {
+        events_.order.push_back("insert");
+        if (events_.Count("insert") > 1) {
+            return;
+        }
+        pcsc_.SwapCard(OtherPersonCard());
+        // Until the watch has seen it; its report is handled after this handler.
+        for (int i = 0; i < 2000; ++i) {
+            if (CardEvents(reader_->Connector()->ReaderState()) ==
+                CardEvents(pcsc_.ReaderState())) {
+                break;
+            }
+            std::this_thread::sleep_for(1ms);
+        }
+    };
+    pcsc_.InsertCard();
+    reader_->Start();
+    ASSERT_TRUE(WaitForReads(1));
+    PumpEventsFor(300ms);
+    EXPECT_EQ(events_.order, (std::vector<std::string>{"insert", "remove", "insert", "done"}));
+    EXPECT_EQ(events_.reads.front().CID, "3100500123457");
+}
+
+// The dialog closed while the reader starts: the close used to be undone by the rest of
+// Start, which opened the watch for a form that was gone.
+TEST_F(SmartCardReaderThreadTest, StopDuringStartWins) {
+    struct Case {
+        const char* stopAt;
+        bool cardInReader;
+    };
+    const Case cases[] = {{"SCardEstablishContext succeeded.", true}, {"Connect failed", false}};
+    for (const Case& c : cases) {
+        events_.order.clear();
+        pcsc_.RemoveCard();
+        if (c.cardInReader) {
+            pcsc_.InsertCard();
+        }
+        reader_->UILogEvent = [&](const std::string& line) {
+            if (line == c.stopAt) {
+                reader_->Stop();
+            }
+        };
+        EXPECT_FALSE(reader_->Start()) << c.stopAt;
+        EXPECT_FALSE(reader_->Connector()->Opened()) << c.stopAt;
+        pcsc_.InsertCard();
+        PumpEventsFor(300ms);
+        EXPECT_TRUE(events_.order.empty()) << c.stopAt;
+        EXPECT_EQ(pcsc_.ReaderState() & SCARD_STATE_INUSE, 0u) << c.stopAt;
+    }
 }
 
 // The process-wide reader, on the scripted reader.

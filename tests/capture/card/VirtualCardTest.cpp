@@ -32,7 +32,7 @@ const ByteString kGetCid = HexBytes("00 C0 00 00 0D");
 // vpcd's side of the socket: listens on a free loopback port, takes the card's connection
 // and exchanges frames with it, every wait bounded.
 class FakeVpcd {
-  public:
+public:
     FakeVpcd() {
         listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -106,7 +106,7 @@ class FakeVpcd {
         }
     }
 
-  private:
+private:
     bool ReceiveExactly(char* buffer, std::size_t length, std::chrono::milliseconds wait) {
         std::size_t received = 0;
         while (received < length) {
@@ -181,7 +181,7 @@ TEST(VirtualCardTest, EndsWhenVpcdClosesAndFailsWhenNothingListens) {
 
 // The card program against the fake vpcd: started, served, ended.
 class VirtualCardProgramTest : public testing::Test {
-  protected:
+protected:
     pid_t Start(std::vector<std::string> arguments) {
         arguments.insert(arguments.begin(),
                          {VirtualCardProgram().string(), "--port", std::to_string(vpcd_.Port())});
@@ -216,6 +216,19 @@ TEST_F(VirtualCardProgramTest, EndsWhenVpcdClosesAndAfterItsScriptedRemoval) {
     EXPECT_EQ(vpcd_.Exchange(kSelect), "61 0A");
     EXPECT_TRUE(vpcd_.SeesClose());
     EXPECT_EQ(WaitProcessExit(removed, 5s), 0) << Log();
+}
+
+TEST_F(VirtualCardProgramTest, MuteAfterAnswersThatManyCommandsThenStaysInSilently) {
+    const pid_t program = Start({"--mute-after", "1"});
+    ASSERT_TRUE(vpcd_.Accept()) << Log();
+    EXPECT_EQ(vpcd_.Exchange(kSelect), "61 0A");
+    vpcd_.Send(kReadCid);
+    EXPECT_FALSE(vpcd_.Receive(300ms)) << "the command after the first is answered";
+    // Still in the reader: the connection stays and the control bytes are served.
+    EXPECT_EQ(vpcd_.Exchange(kAtrRequest).substr(0, 5), "3B 68");
+    ::kill(program, SIGTERM);
+    EXPECT_TRUE(vpcd_.SeesClose());
+    EXPECT_EQ(WaitProcessExit(program, 5s), 0) << Log();
 }
 
 TEST_F(VirtualCardProgramTest, ImageFileReplacesTheBuiltInPerson) {

@@ -8,7 +8,9 @@
 
 #include "capture/face/FaceSDK.h"
 #include "capture/face/FaceSDKTrackerParameters.h"
+#include "tests/capture/face/TrackedCamera.h"
 #include "tests/support/FaceFixtures.h"
+#include "tests/support/LiveHeadFixture.h"
 
 namespace mirun {
 namespace {
@@ -19,16 +21,13 @@ using test::FaceScene;
 using test::LoadedFaceImage;
 using test::SceneFrame;
 
-// What the tracking thread sets, in its order.
-constexpr const char* kThreadParameters =
-    "RecognizeFaces=false; HandleArbitraryRotations=false; DetermineFaceRotationAngle=false; "
-    "InternalResizeWidth=100; FaceDetectionThreshold=5;";
+using test::kThreadTrackerParameters;
 
 TEST(FaceSDKTrackerParameters, ReadsTheTrackingThreadsText) {
     TrackerParameters p;
     p.determineFaceRotationAngle = true;
     std::int32_t errorPosition = -1;
-    ASSERT_EQ(SetTrackerParameters(p, kThreadParameters, &errorPosition), kFaceSdkOk);
+    ASSERT_EQ(SetTrackerParameters(p, kThreadTrackerParameters, &errorPosition), kFaceSdkOk);
     EXPECT_EQ(errorPosition, 0);
     EXPECT_FALSE(p.recognizeFaces);
     EXPECT_FALSE(p.handleArbitraryRotations);
@@ -115,108 +114,49 @@ TEST(FaceSDKAttributeValues, ConfidencesAreReadByName) {
     }
 }
 
-// One tracked camera: frames go in, the thread's questions come back answered.
-class Tracker {
-public:
-    using Parameters = std::vector<std::pair<std::string, std::string>>;
-
-    explicit Tracker(const Parameters& parameters = {{"DetectLiveness", "true"},
-                                                     {"SmoothAttributeLiveness", "true"},
-                                                     {"AttributeLivenessSmoothingAlpha", "1"},
-                                                     {"LivenessFramesCount", "15"}}) {
-        EXPECT_EQ(FSDK_CreateTracker(&handle_), kFaceSdkOk);
-        std::int32_t errorPosition = 0;
-        EXPECT_EQ(FSDK_SetTrackerMultipleParameters(handle_, kThreadParameters, &errorPosition),
-                  kFaceSdkOk);
-        for (const auto& [name, value] : parameters) {
-            EXPECT_EQ(FSDK_SetTrackerParameter(handle_, name, value), kFaceSdkOk) << name;
-        }
-    }
-    ~Tracker() { FSDK_FreeTracker(handle_); }
-
-    struct Seen {
-        std::vector<std::int64_t> ids;
-        TFacePosition position;  // of the first face
-        float eyesOpen = -1;
-        float liveness = -1;
-        std::int32_t livenessResult = kFaceSdkOk;
-    };
-
-    Seen Feed(const QImage& frame, std::int64_t camera = 0) {
-        LoadedFaceImage image(frame);
-        Seen seen;
-        std::int64_t count = 0;
-        std::int64_t ids[256];
-        EXPECT_EQ(FSDK_FeedFrame(handle_, camera, image.Handle(), &count, ids, sizeof ids),
-                  kFaceSdkOk);
-        seen.ids.assign(ids, ids + count);
-        if (count == 0) {
-            return seen;
-        }
-        FSDK_Features features{};
-        EXPECT_EQ(FSDK_GetTrackerFacePosition(handle_, camera, ids[0], &seen.position), kFaceSdkOk);
-        EXPECT_EQ(FSDK_GetTrackerFacialFeatures(handle_, camera, ids[0], &features), kFaceSdkOk);
-        char values[1024];
-        EXPECT_EQ(FSDK_DetectFacialAttributeUsingFeatures(image.Handle(), features, "Expression",
-                                                          values, sizeof values),
-                  kFaceSdkOk);
-        EXPECT_EQ(FSDK_GetValueConfidence(values, "EyesOpen", &seen.eyesOpen), kFaceSdkOk);
-        seen.livenessResult = FSDK_DetectFacialAttributeUsingFeatures(
-            image.Handle(), features, "Liveness", values, sizeof values);
-        if (seen.livenessResult == kFaceSdkOk) {
-            EXPECT_EQ(FSDK_GetValueConfidence(values, "Liveness", &seen.liveness), kFaceSdkOk);
-        }
-        return seen;
-    }
-
-    FaceTrackerHandle Handle() const { return handle_; }
-
-private:
-    FaceTrackerHandle handle_ = 0;
-};
+using Tracker = test::TrackedCamera;
 
 class FaceSDKTracker : public testing::Test {
 protected:
     static void SetUpTestSuite() { ASSERT_EQ(FSDK_Initialize(), kFaceSdkOk); }
 };
 
-TEST_F(FaceSDKTracker, FollowsTheMovingBlinkingFaceAndFindsItAlive) {
+TEST_F(FaceSDKTracker, FollowsTheLiveHeadAndFindsItAlive) {
     Tracker tracker;
     std::vector<Tracker::Seen> frames;
-    for (int i = 0; i < test::kMovingFaceFrames; ++i) {
-        frames.push_back(tracker.Feed(SceneFrame(FaceScene::MovingBlinking, i)));
+    for (int i = 0; i < test::kLiveHeadFrames; ++i) {
+        frames.push_back(tracker.Feed(test::LiveHeadFrame(i)));
         ASSERT_EQ(frames.back().ids.size(), 1u) << "frame " << i;
     }
-    for (int i = 0; i < test::kMovingFaceFrames; ++i) {
+    for (int i = 0; i < test::kLiveHeadFrames; ++i) {
         SCOPED_TRACE(testing::Message() << "frame " << i);
         const Tracker::Seen& seen = frames[static_cast<std::size_t>(i)];
         EXPECT_EQ(seen.ids[0], frames[0].ids[0]);  // one face, one ID throughout
-        EXPECT_NEAR(seen.position.w, 288, 0.08 * 288);
+        EXPECT_NEAR(seen.position.w, 288, 0.1 * 288);
         EXPECT_EQ(seen.position.angle, 0);  // the thread asks for no angle
         ASSERT_EQ(seen.livenessResult, kFaceSdkOk);
         EXPECT_GE(seen.liveness, 0.0f);
         EXPECT_LE(seen.liveness, 1.0f);
-        if (!test::MovingFacePose(i).eyesClosed && !test::MovingFacePose(i - 1).eyesClosed) {
+        if (test::LiveHeadPoseAt(i).eyesClosed == 0 &&
+            test::LiveHeadPoseAt(i - 1).eyesClosed == 0) {
             EXPECT_GT(seen.eyesOpen, 0.5f);
         }
     }
-    // Shut eyes read as shut on more than five frames in a row, and wide open before: the
-    // thread's blink indicator can fire.
+    // In the second blink the shut eyes read as shut on more than five frames in a row, and
+    // wide open before: the thread's blink indicator can fire.
     int longestShut = 0;
-    for (int run = 0, i = 60; i < 70; ++i) {
+    for (int run = 0, i = 70; i < 82; ++i) {
         run = frames[static_cast<std::size_t>(i)].eyesOpen < 0.1f ? run + 1 : 0;
         longestShut = std::max(longestShut, run);
     }
     EXPECT_GT(longestShut, 5);
-    EXPECT_GT(frames[59].eyesOpen, 0.9f);
+    EXPECT_GT(frames[69].eyesOpen, 0.9f);
 
-    // Liveness grows while the window fills, stays at half without a blink, and passes the
-    // capture gate's 0.85 once the face has blinked.
+    // Liveness grows while the window fills, stays at half at most without a blink, and
+    // passes the capture gate's 0.85 once the face has blinked.
     EXPECT_LT(frames[0].liveness, 0.1f);
-    EXPECT_LE(frames[19].liveness, 0.5f);
-    for (int i = 31; i < test::kMovingFaceFrames; ++i) {
-        EXPECT_GT(frames[static_cast<std::size_t>(i)].liveness, 0.85f) << "frame " << i;
-    }
+    EXPECT_LE(frames[35].liveness, 0.5f);
+    EXPECT_GT(frames[38].liveness, 0.85f);
 }
 
 TEST_F(FaceSDKTracker, AStillPictureStaysLifeless) {
@@ -226,15 +166,18 @@ TEST_F(FaceSDKTracker, AStillPictureStaysLifeless) {
         const Tracker::Seen seen = tracker.Feed(still);
         ASSERT_EQ(seen.ids.size(), 1u);
         EXPECT_EQ(seen.liveness, 0.0f) << "frame " << i;
+        EXPECT_GT(seen.eyesOpen, 0.9f);
     }
-    // Shut eyes never opened do not make a blink either.
-    Tracker closed;
+    // The same picture with its eyes shut, swapped in: the eyes read shut against the face's
+    // open eyes, and the swap makes no blink.
     const QImage shut = SceneFrame(FaceScene::ClosedEyes, 0);
     for (int i = 0; i < 20; ++i) {
-        const Tracker::Seen seen = closed.Feed(shut);
+        const Tracker::Seen seen = tracker.Feed(i < 10 ? shut : still);
         ASSERT_EQ(seen.ids.size(), 1u);
-        EXPECT_LT(seen.eyesOpen, 0.5f);
-        EXPECT_LE(seen.liveness, 0.5f);
+        if (i < 10) {
+            EXPECT_LT(seen.eyesOpen, 0.5f) << "frame " << i;
+        }
+        EXPECT_EQ(seen.liveness, 0.0f) << "frame " << i;
     }
 }
 
@@ -286,8 +229,7 @@ TEST_F(FaceSDKTracker, KeepsIdsPerCameraIndex) {
 }
 
 TEST_F(FaceSDKTracker, LivenessHonoursItsParameters) {
-    // Half the score is motion; the moving face earns it all once the window is full, so
-    // the fifth frame shows the window's length.
+    // The live head's eyes are open again by frame 37: the blink counts for one window.
     Tracker fiveFrames({{"DetectLiveness", "true"}, {"LivenessFramesCount", "5"}});
     Tracker fifteenFrames({{"DetectLiveness", "true"}, {"LivenessFramesCount", "15"}});
     Tracker smoothed({{"DetectLiveness", "true"},
@@ -296,15 +238,20 @@ TEST_F(FaceSDKTracker, LivenessHonoursItsParameters) {
                       {"AttributeLivenessSmoothingAlpha", "0.5"}});
     Tracker withoutLiveness(Tracker::Parameters{});
     std::vector<float> five, fifteen, halfSmoothed;
-    for (int i = 0; i < 40; ++i) {
-        const QImage frame = SceneFrame(FaceScene::MovingBlinking, i);
+    for (int i = 0; i < 50; ++i) {
+        const QImage frame = test::LiveHeadFrame(i);
         five.push_back(fiveFrames.Feed(frame).liveness);
         fifteen.push_back(fifteenFrames.Feed(frame).liveness);
         halfSmoothed.push_back(smoothed.Feed(frame).liveness);
         EXPECT_EQ(withoutLiveness.Feed(frame).livenessResult, kFaceSdkAttributeNotDetected);
     }
-    EXPECT_NEAR(five[4], 0.5f, 0.01f);
-    EXPECT_NEAR(fifteen[4], 0.5f * 5 / 15, 0.01f);
+    // The score grows with the frames tracked, up to a full window.
+    EXPECT_LE(fifteen[4], 0.5f * 5 / 15 + 1e-6f);
+    EXPECT_LE(fifteen[9], 0.5f * 10 / 15 + 1e-6f);
+    EXPECT_GT(fifteen[38], 0.85f);
+    for (int i = 42; i < 50; ++i) {
+        EXPECT_LE(five[static_cast<std::size_t>(i)], 0.5f) << "frame " << i;
+    }
     // Where the unsmoothed score steps up at the blink, the smoothed one takes half the step.
     const auto step =
         std::find_if(fifteen.begin() + 15, fifteen.end(), [](float v) { return v > 0.9f; });
@@ -327,7 +274,7 @@ TEST_F(FaceSDKTracker, RefusesWhatItCannotAnswer) {
     EXPECT_EQ(FSDK_FeedFrame(-5, 0, image.Handle(), &count, &oneId, sizeof oneId),
               kFaceSdkInvalidHandle);
     std::int32_t errorPosition = 0;
-    EXPECT_EQ(FSDK_SetTrackerMultipleParameters(-5, kThreadParameters, &errorPosition),
+    EXPECT_EQ(FSDK_SetTrackerMultipleParameters(-5, kThreadTrackerParameters, &errorPosition),
               kFaceSdkInvalidHandle);
     EXPECT_EQ(FSDK_SetTrackerParameter(tracker.Handle(), "Colour", "red"),
               kFaceSdkParameterNotFound);

@@ -1,7 +1,11 @@
 // The face engine wrapper: engine start, still-picture templates on the real library and on
 // the scripted engine's failures, and the best-match search over the template store.
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -106,6 +110,61 @@ TEST_F(ScriptedFaceRecognition, AnEngineThatDoesNotStartIsTriedAgainAndCallsNoth
     // Now the engine starts: the next routine finds it ready.
     EXPECT_EQ(ExtractFaceTemplate(test::FacePortrait()).size(), 1040u);
     EXPECT_TRUE(FaceSDKReady);
+}
+
+TEST_F(ScriptedFaceRecognition, ABackgroundStartIsWaitedForByEveryUserOfTheEngine) {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::promise<void> loading;
+    engine.SetCallHook([&loading, released](FaceCall call) {
+        if (call == FaceCall::Initialize) {
+            loading.set_value();
+            released.wait();
+        }
+    });
+    std::atomic<int> announced{0};
+    BeginFaceEngineStart([&announced] { ++announced; });
+    loading.get_future().wait();
+
+    // A still picture asked for meanwhile waits for the load instead of starting its own.
+    auto picture = std::async(std::launch::async,
+                              [] { return ExtractFaceTemplate(test::FacePortrait()).size(); });
+    EXPECT_FALSE(FaceSDKReady);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let it run ahead if it would
+    release.set_value();
+
+    EXPECT_EQ(picture.get(), 1040u);
+    EXPECT_TRUE(FaceSDKReady);
+    EXPECT_EQ(announced.load(), 1);
+    const auto calls = engine.Calls();
+    EXPECT_EQ(engine.CallCount(FaceCall::Initialize), 1);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), FaceCall::Initialize);
+    EXPECT_TRUE(StartFaceEngine());
+    EXPECT_EQ(engine.CallCount(FaceCall::Initialize), 1);
+    engine.SetCallHook({});
+}
+
+TEST_F(ScriptedFaceRecognition, ABackgroundStartThatFailsIsReportedOnceAndTriedAgainLater) {
+    engine.FailCalls(FaceCall::Initialize, kFaceSdkModelNotLoaded, 1);
+    std::promise<void> ended;
+    BeginFaceEngineStart([&ended] { ended.set_value(); });
+    ended.get_future().wait();
+
+    EXPECT_FALSE(StartFaceEngine());
+    ASSERT_EQ(log.Errors().size(), 1u);
+    EXPECT_NE(log.Errors()[0].find("FSDK_Initialize failed"), std::string::npos);
+    // The worker's outcome is taken once: the next start loads again, here successfully.
+    EXPECT_TRUE(StartFaceEngine());
+    EXPECT_EQ(engine.CallCount(FaceCall::Initialize), 2);
+}
+
+TEST_F(ScriptedFaceRecognition, ABackgroundStartOfAReadyEngineOnlyAnnounces) {
+    ASSERT_TRUE(StartFaceEngine());
+    int announced = 0;
+    BeginFaceEngineStart([&announced] { ++announced; });
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(engine.CallCount(FaceCall::Initialize), 1);
 }
 
 TEST_F(ScriptedFaceRecognition, DetectsWithItsOwnSettingsPassedWithTheCall) {

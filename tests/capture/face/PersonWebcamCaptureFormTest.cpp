@@ -19,6 +19,7 @@
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/FaceFixtures.h"
+#include "tests/support/LiveHeadFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TempDir.h"
 
@@ -68,8 +69,7 @@ public:
 TEST(PersonWebcamCaptureForm, APickOnTheFileCameraReturnsThePictureAndSetsLastWebCamName) {
     test::StationFolder station;
     test::TempDir scenes;
-    const std::filesystem::path scene = test::WriteFaceScene(
-        test::FaceScene::MovingBlinking, scenes / "moving", test::kMovingFaceFrames);
+    const std::filesystem::path scene = test::WriteLiveHeadFrames(scenes / "live_head");
     ScopedFileCamera camera(scene);
     SetHosVariable(kAutoStartKey, "Y");
     test::CapturedLog log;

@@ -35,6 +35,12 @@ TEST(AutoUpdateVersion, ComparesTheFourFieldsAsNumbers) {
         {"5.12.7.114", "05.012.0007.0114", false},
         {"05.012.0007.0114", "5.12.7.114", false},
         {"5.12.7.114", "5.12.7.115", true},
+        // An empty field between points reads as 0.
+        {"5..7.114", "5.0.7.114", false},
+        {"5.0.7.114", "5..7.114", false},
+        {"5..7.114", "5.0.7.115", true},
+        {"5.1.7.114", "5..7.115", false},
+        {"5.0.7.", "5.0.7.0", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.current) + " -> " + c.candidate);

@@ -28,6 +28,7 @@ constexpr const char kUsage[] =
     "  --wait MS            how long to retry while vpcd does not listen (5000)\n"
     "  --image FILE         the applet's data (default: the built-in person)\n"
     "  --remove-after N     leave the reader after answering N commands\n"
+    "  --mute-after N       stop answering after N commands, staying in the reader\n"
     "  --not-thai           no Thai ID applet: its SELECT answers 6A 82\n"
     "  --atr-3b67           an ATR starting 3B 67\n"
     "  --t1                 a T=1 card: data and 90 00 at once, never 61xx\n"
@@ -39,6 +40,7 @@ struct Options {
     int port = kVpcdPorts[0];
     int waitMs = 5000;
     std::string imageFile;
+    int muteAfterApdus = 0;
     ThaiIdCardScript script;
 };
 
@@ -63,6 +65,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
             options.imageFile = argv[++i];
         } else if (option == "--remove-after" && hasValue) {
             if (!ParseNumber(argv[++i], options.script.removeAfterApdus)) {
+                return false;
+            }
+        } else if (option == "--mute-after" && hasValue) {
+            if (!ParseNumber(argv[++i], options.muteAfterApdus)) {
                 return false;
             }
         } else if (option == "--select-answer" && hasValue) {
@@ -114,7 +120,7 @@ int Run(int argc, char** argv) {
     const int socket = ConnectToVpcd(static_cast<std::uint16_t>(options.port),
                                      std::chrono::milliseconds(options.waitMs));
     std::mutex cardMutex;
-    const VpcdSessionEnd end = ServeVpcd(socket, stopFd, card, cardMutex);
+    const VpcdSessionEnd end = ServeVpcd(socket, stopFd, card, cardMutex, options.muteAfterApdus);
     ::close(socket);
     ::close(stopFd);
     return end == VpcdSessionEnd::Failed ? 1 : 0;

@@ -1,0 +1,14 @@
+// The form text that carries a dataset: one whole component or FormTextError, nothing else.
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "ApplicationSupport/FormText.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    try {
+        mirun::ParseFormText(std::string_view(reinterpret_cast<const char*>(data), size));
+    } catch (const mirun::FormTextError&) {
+    }
+    return 0;
+}
