@@ -13,7 +13,7 @@
 #include "station/AALQRCodeNotifyFormUnit.h"
 #include "station/MainFormUnit.h"
 #include "tests/station/PersonRoadFixture.h"
-#include "tests/station/QRCodeReading.h"
+#include "tests/support/QRCodeReading.h"
 
 namespace mirun {
 namespace {

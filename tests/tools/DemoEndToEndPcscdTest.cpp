@@ -5,7 +5,9 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QImage>
 
+#include "tests/support/QRCodeReading.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
 #include "tools/demo/DemoCards.h"
@@ -125,8 +127,11 @@ TEST(DemoEndToEndPcscdTest, ProvesBothPersonsThroughTheStationsOwnWindows) {
         EXPECT_EQ(log.find(secret), std::string::npos) << "the log holds a secret: " << secret;
     }
 
-    EXPECT_TRUE(fs::exists(folder / "qr-person1.png"));
-    EXPECT_TRUE(fs::exists(folder / "qr-person2.png"));
+    // Each result form showed a QR code that reads back as its registration's result.
+    EXPECT_EQ(test::DecodeQRCode(QImage(QString::fromStdString((folder / "qr-person1.png").string()))),
+              finished.results[0]);
+    EXPECT_EQ(test::DecodeQRCode(QImage(QString::fromStdString((folder / "qr-person2.png").string()))),
+              finished.results[1]);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QGenericPlugin>
 #include <QLabel>
 #include <QLineEdit>
@@ -36,6 +37,14 @@ QWidget* VisibleWindow(const char* name) {
 template <typename Widget>
 Widget* Child(QWidget* window, const char* name) {
     return window == nullptr ? nullptr : window->findChild<Widget*>(QLatin1String(name));
+}
+
+// Presses the button from the event loop, not from inside the driver's step: a press may open
+// a modal dialog whose own loop the driver must keep serving.
+void Press(QPushButton* button) {
+    if (button != nullptr) {
+        QTimer::singleShot(0, button, &QPushButton::click);
+    }
 }
 
 bool ShownIn(QWidget* window, const char* name) {
@@ -110,7 +119,7 @@ class DemoDriver : public QObject {
                           [this] {
                               QWidget* dialog = VisibleWindow("ProviderPinCodeEntryForm");
                               Child<QLineEdit>(dialog, "PINCodeEdit")->setText(QString::fromStdString(pin_));
-                              Child<QPushButton>(dialog, "CloseButton")->click();
+                              Press(Child<QPushButton>(dialog, "CloseButton"));
                           }});
         steps_.push_back({"officer card taken out",
                           [] { return VisibleWindow("RemoveSmartCardNoticeForm") != nullptr; },
@@ -131,16 +140,29 @@ class DemoDriver : public QObject {
                                          cid->text().toStdString() == person.cid;
                               },
                               [this, person] {
+                                  // What the officer sees of the person's card, for the README.
+                                  Main()->grab().save(
+                                      QString::fromStdString("../main-form-" + person.key + ".png"));
                                   Child<QLineEdit>(Main(), "PersonLaserCodeEdit")
                                       ->setText(QString::fromStdString(person.laserCode));
-                                  Child<QPushButton>(Main(), "ValidateLaserButton")->click();
+                                  Press(Child<QPushButton>(Main(), "ValidateLaserButton"));
                               }});
             steps_.push_back({person.key + " phone given",
                               [this] { return ShownIn(Main(), "PhoneGroupBox"); },
                               [this, person] {
                                   Child<QLineEdit>(Main(), "PersonPhoneEdit")
                                       ->setText(QString::fromStdString(person.phone));
-                                  Child<QPushButton>(Main(), "ValidatePhoneButton")->click();
+                                  Press(Child<QPushButton>(Main(), "ValidatePhoneButton"));
+                              }});
+            steps_.push_back({person.key + " live capture running",
+                              [] { return VisibleWindow("PersonWebcamCaptureForm") != nullptr; },
+                              [] {
+                                  // Started by itself when the unit set it so; else press Start.
+                                  QWidget* dialog = VisibleWindow("PersonWebcamCaptureForm");
+                                  auto* autoStart = Child<QCheckBox>(dialog, "AutoStartCheckBox");
+                                  if (autoStart == nullptr || !autoStart->isChecked()) {
+                                      Press(Child<QPushButton>(dialog, "cxButton1"));
+                                  }
                               }});
             steps_.push_back({person.key + " live picture picked",
                               [] {
@@ -151,7 +173,9 @@ class DemoDriver : public QObject {
                               [] {
                                   auto* gallery = Child<QListWidget>(
                                       VisibleWindow("PersonWebcamCaptureForm"), "ImageEnMView1");
-                                  emit gallery->itemClicked(gallery->item(gallery->count() - 1));
+                                  QTimer::singleShot(0, gallery, [gallery] {
+                                      emit gallery->itemClicked(gallery->item(gallery->count() - 1));
+                                  });
                               }});
             steps_.push_back({person.key + " registered",
                               [this] {
@@ -159,17 +183,17 @@ class DemoDriver : public QObject {
                                   return button != nullptr && button->isVisible() &&
                                          VisibleWindow("PersonWebcamCaptureForm") == nullptr;
                               },
-                              [this] { Child<QPushButton>(Main(), "RegisterButton")->click(); }});
+                              [this] { Press(Child<QPushButton>(Main(), "RegisterButton")); }});
             steps_.push_back({person.key + " result form read",
                               [] { return VisibleWindow("AALQRCodeNotifyForm") != nullptr; },
                               [this, person] {
                                   QWidget* form = VisibleWindow("AALQRCodeNotifyForm");
                                   const auto* similarity = Child<QLabel>(form, "SimilaritLabel");
-                                  const auto* code = Child<QLineEdit>(form, "TokenCodeEdit");
                                   Ask("step " + person.key + " result: similarity " +
                                       (similarity ? similarity->text().toStdString() : "?") +
-                                      ", one-time code " +
-                                      (code ? code->text().toStdString() : "?"));
+                                      ", QR code and one-time code shown");
+                                  form->grab().save(QString::fromStdString(
+                                      "../result-form-" + person.key + ".png"));
                                   if (QWidget* qr = Child<QWidget>(form, "QRCodeEdit")) {
                                       qr->grab().save(QString::fromStdString(
                                           "../qr-" + person.key + ".png"));
@@ -180,9 +204,7 @@ class DemoDriver : public QObject {
                               [this] { return Clock::now() >= closeAt_; },
                               [] {
                                   QWidget* form = VisibleWindow("AALQRCodeNotifyForm");
-                                  if (auto* close = Child<QPushButton>(form, "CloseButton")) {
-                                      close->click();
-                                  }
+                                  Press(Child<QPushButton>(form, "CloseButton"));
                               }});
             steps_.push_back({person.key + " card taken out",
                               [this] {

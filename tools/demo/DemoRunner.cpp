@@ -15,7 +15,8 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "tests/support/FaceFixtures.h"
+#include "capture/face/FaceLiveCaptureSettings.h"
+#include "tests/support/LiveHeadFixture.h"
 #include "tests/support/PcscdBench.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/ThaiIdCardFixture.h"
@@ -31,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 
 // How long the automatic road may take before the demo gives up.
 constexpr auto kAutomaticLimit = std::chrono::minutes(3);
-constexpr int kCameraFrames = 80;
 
 int signalPipe[2] = {-1, -1};
 
@@ -43,8 +43,10 @@ void OnSignal(int) {
 void WriteSettings(const fs::path& station) {
     const fs::path settings = station / "Pravelo.ini";
     std::ofstream file(settings, std::ios::binary | std::ios::trunc);
+    // The capture starts by itself when the webcam dialog opens, as a unit would set it up.
     file << "[hos-variable]\r\nhospital_code=" << kDemoHospitalCode
-         << "\r\nidp_device_id=" << kDemoDeviceId << "\r\n";
+         << "\r\nidp_device_id=" << kDemoDeviceId << "\r\n"
+         << FaceLiveCaptureSettingKey("AutoStartCheckBox") << "=Y\r\n";
     file.close();
     fs::permissions(settings, fs::perms::owner_read | fs::perms::owner_write);
 }
@@ -123,7 +125,8 @@ int RunDemo(const DemoRunnerOptions& options) {
 
     std::cout << "Starting the stand-in services ..." << std::endl;
     DemoServices services;
-    test::WriteFaceScene(test::FaceScene::MovingBlinking, folder / "camera", kCameraFrames);
+    // The camera shows a head that turns and blinks like a live person in front of it.
+    test::WriteLiveHeadFrames(folder / "camera");
 
     fs::copy_file(options.station, station / "Pravelo", fs::copy_options::overwrite_existing);
     WriteSettings(station);
@@ -204,8 +207,7 @@ int RunDemo(const DemoRunnerOptions& options) {
             finish(1);
             return "ok";
         });
-        const fs::path plugins = fs::read_symlink("/proc/self/exe").parent_path() / "plugins";
-        stationOptions.environment.emplace_back("QT_PLUGIN_PATH", plugins.string());
+        stationOptions.environment.emplace_back("QT_PLUGIN_PATH", MIRUN_DEMO_PLUGIN_FOLDER);
         stationOptions.environment.emplace_back("QT_QPA_GENERIC_PLUGINS",
                                                 "mirundemodriver:" + socket.string());
     }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/services/accountcentre/JwsTestTokens.h"
+#include "tests/support/JwsTestTokens.h"
 #include "tests/support/HttpsStandIn.h"
 
 namespace mirun::demo {
