@@ -27,8 +27,14 @@ if [ "$setup" = 1 ]; then
 fi
 
 folder=${MIRUN_DEMO_FOLDER:-$PWD/build/demo-run}
+# Each run starts afresh, but only a folder an earlier demo made is ever emptied.
+if [ -e "$folder" ] && [ ! -e "$folder/.mirun-demo" ] && [ -n "$(ls -A "$folder" 2>/dev/null)" ]; then
+    echo "$folder is not empty and was not made by the demo: choose another MIRUN_DEMO_FOLDER." >&2
+    exit 1
+fi
 rm -rf "$folder"
 mkdir -p "$folder"
+touch "$folder/.mirun-demo"
 export LANG=th_TH.UTF-8
 
 demo=(build/tools/demo/mirun_demo --folder "$folder" --station build/station/Pravelo "${args[@]}")
