@@ -13,7 +13,7 @@
 #include "ApplicationSupport/MessageBox.h"
 #include "ServiceHosts.h"
 #include "station/AALQRCodeNotifyFormUnit.h"
-#include "tests/station/QRCodeReading.h"
+#include "tests/support/QRCodeReading.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {

@@ -14,7 +14,7 @@
 #include "station/MainFormUnit.h"
 #include "tests/station/PersonRoadFixture.h"
 #include "tests/support/LiveHeadFixture.h"
-#include "tests/station/QRCodeReading.h"
+#include "tests/support/QRCodeReading.h"
 
 namespace mirun {
 namespace {

@@ -10,13 +10,8 @@ if(MIRUN_XVFB_RUN)
         TIMEOUT 120)
 endif()
 
-# The person road: the result form's QR code is read back with ZXing, and the webcam step
-# runs the capture dialog through the capture tests' event-loop agent.
-find_package(ZXing REQUIRED)
-target_link_libraries(${name} PRIVATE ZXing::ZXing)
+# The person road's webcam step runs the capture dialog through the capture tests' event-loop
+# agent.
 target_sources(${name} PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/capture/face/FaceCaptureTestSupport.cpp)
 
-# The officer identification's tests sign the account centre's tokens with the key pairs the
-# account-centre tests make (tests/support/OfficerIdentificationDriver.h).
-target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/services/accountcentre/JwsTestTokens.cpp)

@@ -33,7 +33,7 @@
 #include "station/ProviderPinCodeEntryFormUnit.h"
 #include "station/RemoveSmartCardNoticeFormUnit.h"
 #include "tests/capture/card/FakePcscApi.h"
-#include "tests/services/accountcentre/JwsTestTokens.h"
+#include "tests/support/JwsTestTokens.h"
 #include "tests/support/HttpsStandIn.h"
 #include "tests/support/ModalDialogDriver.h"
 

@@ -21,16 +21,6 @@ namespace {
 
 constexpr auto pollInterval = 20ms;
 
-bool OverriddenVariable(const char* entry) {
-    for (const char* name :
-         {"LANG=", "LC_ALL=", "LC_CTYPE=", "QT_QPA_PLATFORM=", "XDG_RUNTIME_DIR="}) {
-        if (std::strncmp(entry, name, std::strlen(name)) == 0) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::filesystem::path BuiltStationExecutable() {
@@ -49,16 +39,37 @@ std::filesystem::path InstallStationCopy(const std::filesystem::path& folder) {
 }
 
 StationProcess::StationProcess(const std::filesystem::path& executable, const std::string& lang,
-                               const std::filesystem::path& runtimeFolder) {
+                               const std::filesystem::path& runtimeFolder)
+    : StationProcess(executable, StationProcessOptions{lang, "offscreen", runtimeFolder, {}, {}}) {}
+
+StationProcess::StationProcess(const std::filesystem::path& executable,
+                               const StationProcessOptions& options) {
+    std::vector<std::pair<std::string, std::string>> overrides = options.environment;
+    overrides.emplace_back("LANG", options.lang);
+    overrides.emplace_back("XDG_RUNTIME_DIR", options.runtimeFolder.string());
+    if (!options.platform.empty()) {
+        overrides.emplace_back("QT_QPA_PLATFORM", options.platform);
+    }
+    auto overridden = [&overrides](const char* entry) {
+        if (std::strncmp(entry, "LC_ALL=", 7) == 0 || std::strncmp(entry, "LC_CTYPE=", 9) == 0) {
+            return true;
+        }
+        for (const auto& [name, value] : overrides) {
+            if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=') {
+                return true;
+            }
+        }
+        return false;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
-        if (!OverriddenVariable(*entry)) {
+        if (!overridden(*entry)) {
             environment.emplace_back(*entry);
         }
     }
-    environment.push_back("LANG=" + lang);
-    environment.push_back("QT_QPA_PLATFORM=offscreen");
-    environment.push_back("XDG_RUNTIME_DIR=" + runtimeFolder.string());
+    for (const auto& [name, value] : overrides) {
+        environment.push_back(name + "=" + value);
+    }
     std::vector<char*> envp;
     for (auto& entry : environment) {
         envp.push_back(entry.data());
@@ -67,12 +78,14 @@ StationProcess::StationProcess(const std::filesystem::path& executable, const st
 
     std::string program = executable.string();
     std::vector<char*> argv{program.data(), nullptr};
+    const std::string output = options.output.empty() ? "/dev/null" : options.output.string();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addchdir_np(&actions, executable.parent_path().c_str());
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     const int error =
         ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

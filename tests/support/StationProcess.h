@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace mirun::test {
 
@@ -17,12 +19,25 @@ std::filesystem::path BuiltStationExecutable();
 // Copies the built station into folder as "Pravelo" and returns the copy's path.
 std::filesystem::path InstallStationCopy(const std::filesystem::path& folder);
 
-// The station run as a child process on the offscreen platform, in its own folder, with the
-// given LANG and XDG_RUNTIME_DIR. Killed and reaped when it goes out of scope.
+struct StationProcessOptions {
+    std::string lang = "th_TH.UTF-8";
+    // QT_QPA_PLATFORM; empty keeps the caller's (a real display).
+    std::string platform = "offscreen";
+    std::filesystem::path runtimeFolder;
+    // Added to the caller's environment, replacing variables of the same name.
+    std::vector<std::pair<std::string, std::string>> environment;
+    // Where the station's standard output and error go; empty: nowhere.
+    std::filesystem::path output;
+};
+
+// The station run as a child process in its own folder. Killed and reaped when it goes out of
+// scope.
 class StationProcess {
   public:
+    // On the offscreen platform with the given LANG and XDG_RUNTIME_DIR.
     StationProcess(const std::filesystem::path& executable, const std::string& lang,
                    const std::filesystem::path& runtimeFolder);
+    StationProcess(const std::filesystem::path& executable, const StationProcessOptions& options);
     ~StationProcess();
     StationProcess(const StationProcess&) = delete;
     StationProcess& operator=(const StationProcess&) = delete;

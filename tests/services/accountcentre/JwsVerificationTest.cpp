@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationSupport/WekEncryptionUtil.h"
-#include "tests/services/accountcentre/JwsTestTokens.h"
+#include "tests/support/JwsTestTokens.h"
 
 namespace mirun {
 namespace {

@@ -12,7 +12,7 @@
 #include "ApplicationSupport/MessageBox.h"
 #include "ApplicationSupport/WekApplicationConstUnit.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
-#include "tests/services/accountcentre/JwsTestTokens.h"
+#include "tests/support/JwsTestTokens.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"

@@ -1,4 +1,4 @@
-#include "tests/services/accountcentre/JwsTestTokens.h"
+#include "tests/support/JwsTestTokens.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>

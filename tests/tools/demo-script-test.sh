@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# scripts/demo.sh --auto on a virtual display: it proves both demo persons, ends by itself and
+# leaves no process and no file outside its folder.
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+mkdir -p "$work/home" "$work/tmp"
+folder="$work/demo"
+
+# Processes of these names that were not running before the demo: what it left behind.
+pids() { { pgrep -x "$1" || true; } | sort; }
+before_pcscd=$(pids pcscd)
+before_station=$(pids Pravelo)
+left() { comm -13 <(echo "$2") <(pids "$1") | grep -c . || true; }
+
+# No display: the script must pick the virtual display itself. HOME and TMPDIR point into the
+# work folder, so anything the demo left outside its own folder would show there.
+env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/home" TMPDIR="$work/tmp" \
+    MIRUN_DEMO_FOLDER="$folder" "$repo/scripts/demo.sh" --auto --skip-setup >"$work/output.txt" 2>&1 \
+    || { cat "$work/output.txt"; echo "FAIL: the demo did not end well"; exit 1; }
+
+grep -q "virtual display" "$work/output.txt" || { echo "FAIL: no hint about the virtual display"; exit 1; }
+grep -q "done: 2 persons proven" "$work/output.txt" || { cat "$work/output.txt"; echo "FAIL: the road did not end"; exit 1; }
+[ "$(left pcscd "$before_pcscd")" = 0 ] || { echo "FAIL: a pcscd was left running"; exit 1; }
+[ "$(left Pravelo "$before_station")" = 0 ] || { echo "FAIL: a station was left running"; exit 1; }
+[ -z "$(ls -A "$work/home")" ] || { ls -laR "$work/home"; echo "FAIL: files left in HOME"; exit 1; }
+[ -z "$(ls -A "$work/tmp")" ] || { ls -laR "$work/tmp"; echo "FAIL: files left in TMPDIR"; exit 1; }
+echo "PASS: the demo proved both persons and left nothing behind"
