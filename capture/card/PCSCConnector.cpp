@@ -264,7 +264,7 @@ void TPCSCConnector::HandleWatchResult(std::uint64_t generation, std::uint32_t r
             // The daemon or the reader went: so did the card's connection and, with a dead
             // daemon, the main context. The watch makes its own anew.
             contextLost_ = true;
-            Disconnect();
+            DisconnectGoneCard();
             RaiseError(esGetStatus, result);
         } else if (contextLost_) {
             if (const LONG renewed = RenewContext(); renewed != SCARD_S_SUCCESS) {
@@ -327,7 +327,7 @@ void TPCSCConnector::CardRemovedAction() {
     ClearReaderAttributes();
     ClearCardState();
     RaiseNotify(OnCardRemoved);
-    Disconnect();
+    DisconnectGoneCard();
 }
 
 bool TPCSCConnector::Connect() {
@@ -398,10 +398,20 @@ std::uint32_t TPCSCConnector::ConnectSelectedReader() {
 }
 
 void TPCSCConnector::Disconnect() {
+    EndConnection(SCARD_RESET_CARD);
+}
+
+// pcscd resets the card that is in the slot now, not the one the handle was for: a card put
+// in before pcscd noticed it would be powered up once more in the middle of its read.
+void TPCSCConnector::DisconnectGoneCard() {
+    EndConnection(SCARD_LEAVE_CARD);
+}
+
+void TPCSCConnector::EndConnection(DWORD disposition) {
     if (!FConnected) {
         return;
     }
-    api_.Disconnect(FCardHandle, SCARD_RESET_CARD);
+    api_.Disconnect(FCardHandle, disposition);
     FConnected = false;
     FCardHandle = 0;
 }

@@ -219,6 +219,9 @@ private:
     LONG RenewContext();
     void Note(const std::string& message) const;
     void CloseAndDisconnect();
+    // Ends the connection of a card that has left the reader.
+    void DisconnectGoneCard();
+    void EndConnection(DWORD disposition);
     void ClearReaderAttributes();
     void ClearCardState();
     void DetectCardClass();

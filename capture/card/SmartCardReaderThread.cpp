@@ -339,6 +339,11 @@ void TSmartCardReaderThread::HandleCardEvent(const QueuedEvent& event, bool defe
                 pcscReaderListChange(FPCSC.get());
                 break;
             case CardEvent::ReaderWaiting:
+                if (cardReported_) {
+                    // Gone while no watch could see it leave: a failed read restarted the
+                    // watch, or the reader was stopped.
+                    pcscCardRemoved(FPCSC.get());
+                }
                 pcscReaderWaiting(FPCSC.get());
                 break;
         }
@@ -381,6 +386,7 @@ bool TSmartCardReaderThread::InsertionOutdated(const QueuedEvent& insertion) con
 void TSmartCardReaderThread::pcscCardInserted(const QueuedEvent& insertion, bool deferred) {
     AddLog("Card Inserted ");
     FSmartCardRead = false;
+    cardReported_ = true;
     ShapeColour(Qt::yellow);
     try {
         CardInsertEvent();
@@ -459,6 +465,7 @@ void TSmartCardReaderThread::pcscCardRemoved(QObject* /*Sender*/) {
     ResetRetry();
     AddLog("pcscCardRemoved");
     FSmartCardRead = false;
+    cardReported_ = false;
     ShapeColour(Qt::white);
     CardRemoveEvent();
 }

@@ -160,6 +160,10 @@ private:
     std::deque<QueuedEvent> queue_;
     bool drainScheduled_ = false;
 
+    // A card was reported inserted and its removal not yet: a watch that finds the reader
+    // empty reports it removed, also when the watch that saw it go was restarted or stopped.
+    bool cardReported_ = false;
+
     QTimer* retryTimer_ = nullptr;
     // Failed reads of the card in the reader; from the first on, attempts log one line each.
     int failedReads_ = 0;

@@ -247,7 +247,18 @@ protected:
                        form_->InsertPersonSmartCardNotifyPanel->isHidden();
             },
             15s))
-            << "the laser step did not open for " << fixture.citizenId;
+            << "the laser step did not open for " << fixture.citizenId << "\n"
+            << LogTail();
+    }
+
+    // The station's last log lines, to tell a reader that lost the card from a slow one.
+    std::string LogTail() const {
+        const std::vector<test::LogLine> lines = log_->Lines();
+        std::string text;
+        for (std::size_t i = lines.size() > 80 ? lines.size() - 80 : 0; i < lines.size(); ++i) {
+            text += lines[i].text + "\n";
+        }
+        return text;
     }
 
     void CheckLaser(const std::string& typed = " jt1-2345678-90 ") {

@@ -100,6 +100,12 @@ void ScriptedPcsc::InsertCard(ThaiIdCardModel card) {
     PutCardIn(std::move(card));
 }
 
+void ScriptedPcsc::HoldWaits(bool hold) {
+    std::lock_guard lock(mutex_);
+    holdWaits_ = hold;
+    changed_.notify_all();
+}
+
 void ScriptedPcsc::RemoveCard() {
     std::lock_guard lock(mutex_);
     TakeCardOut();
@@ -365,7 +371,8 @@ LONG ScriptedPcsc::GetStatusChange(SCARDCONTEXT context, DWORD timeout, SCARD_RE
     contexts_[context].cancelled = false;
     LONG result = SCARD_S_SUCCESS;
     for (;;) {
-        if (UpdateStates(states, count, result, readerEpoch) || result != SCARD_S_SUCCESS) {
+        if (!holdWaits_ &&
+            (UpdateStates(states, count, result, readerEpoch) || result != SCARD_S_SUCCESS)) {
             break;
         }
         if (timeout != INFINITE && std::chrono::steady_clock::now() >= deadline) {

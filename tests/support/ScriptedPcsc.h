@@ -89,6 +89,9 @@ public:
     bool WaitPending() const;
     // Answer vendor name, serial number, ATR, protocol and ICC type, as some readers do.
     void AnswerAttributes(bool answer);
+    // While held, waits report nothing (a cancel still ends them), as pcscd that has not yet
+    // noticed a change; released, they report the reader as it is then.
+    void HoldWaits(bool hold);
 
     LONG EstablishContext(DWORD scope, SCARDCONTEXT* context) override;
     LONG ReleaseContext(SCARDCONTEXT context) override;
@@ -137,6 +140,7 @@ private:
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
+    bool holdWaits_ = false;
     bool daemonUp_ = true;
     int daemonLife_ = 1;
     bool readerAttached_ = true;

@@ -260,6 +260,20 @@ TEST_F(PCSCConnectorTest, NoActiveCardWithoutAProtocol) {
     EXPECT_TRUE(connector->Connected());
 }
 
+// pcscd resets whatever card is in the slot by then: a card swapped in before pcscd saw it
+// was powered up twice, and the second power-up broke the read under way.
+TEST_F(PCSCConnectorTest, ConnectionOfARemovedCardEndsWithoutAReset) {
+    ConnectOnInsert();
+    OpenFirstReader();
+    api.SetReaderState(Word(kPresent, 1));
+    ASSERT_TRUE(EventsReach(1));
+    ASSERT_TRUE(connector->Connected());
+    api.SetReaderState(Word(kEmpty, 2));
+    ASSERT_TRUE(PumpEventsUntil([&] { return !connector->Connected(); }));
+    ASSERT_EQ(api.Disconnects().size(), 1u);
+    EXPECT_EQ(api.Disconnects()[0].second, static_cast<DWORD>(SCARD_LEAVE_CARD));
+}
+
 TEST_F(PCSCConnectorTest, EachPostedChangeCarriesItsOwnWord) {
     OpenFirstReader();
     ASSERT_TRUE(PumpEventsUntil([&] { return api.WaitCalls() >= 2; }));  // empty reader seen

@@ -100,6 +100,21 @@ TEST_F(SmartCardReaderPcscdTest, CardPulledAtTheCitizenIdGivesNoReadAndIsReadWhe
     EXPECT_EQ(events_.reads.front(), ExpectedFixtureRecord());
 }
 
+// The remove-card notice re-reads the officer's card and waits for its removal: a card
+// pulled within the first commands fails its read, and its removal must still be reported.
+TEST_F(SmartCardReaderPcscdTest, CardPulledWithinTheFirstCommandsIsReportedRemovedOnce) {
+    ThaiIdCardScript script;
+    script.removeAfterApdus = 3;
+    InsertAndWaitForPcscd(FixtureCard(script));
+    reader_->Start();
+    ASSERT_TRUE(WaitFor("remove", 1)) << Bench().DaemonLog();
+    ASSERT_TRUE(Bench().WaitForReaderState(0, SCARD_STATE_EMPTY, 5s));
+    PumpEventsFor(1500ms);  // past a retry
+    EXPECT_EQ(events_.Count("remove"), 1);
+    EXPECT_EQ(events_.Count("done"), 0);
+    EXPECT_EQ(events_.order.back(), "remove");
+}
+
 TEST_F(SmartCardReaderPcscdTest, CardPulledAtTheAddressGivesTheFieldsWithoutAddressOrPhoto) {
     ThaiIdCardScript script;
     script.removeAfterApdus = 19;  // out right after the address read, before its data

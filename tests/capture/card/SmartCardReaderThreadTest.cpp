@@ -219,6 +219,49 @@ TEST_F(SmartCardReaderThreadTest, ProgressBarFollowsThePhotoBlocks) {
     EXPECT_FALSE(events_.Logged("Request Image Loop : 0"));
 }
 
+// The officer pulls the card within the first commands of a read; pcscd notices it only
+// after the failed read has restarted the watch, which then finds the reader empty.
+TEST_F(SmartCardReaderThreadTest, CardLeavingDuringAFailedReadIsReportedRemovedOnce) {
+    reader_->CardInsertEvent = [&] {
+        events_.order.push_back("insert");
+        pcsc_.HoldWaits(true);
+    };
+    ThaiIdCardScript script;
+    script.removeAfterApdus = 3;
+    pcsc_.InsertCard(FixtureCard(script));
+    reader_->Start();
+    ASSERT_TRUE(
+        PumpEventsUntil([&] { return events_.Logged("Card not read; next attempt in 500 ms"); }));
+    // Past the retry, then pcscd catches up.
+    PumpEventsFor(800ms);
+    pcsc_.HoldWaits(false);
+    ASSERT_TRUE(PumpEventsUntil([&] { return events_.Count("remove") >= 1; }));
+    PumpEventsFor(300ms);
+    EXPECT_EQ(events_.Count("remove"), 1);
+    EXPECT_EQ(events_.order.back(), "remove");
+    EXPECT_EQ(events_.Count("done"), 0);
+}
+
+// The card dialog stops the reader after its read; the officer pulls the card before the
+// remove-card notice starts it again.
+TEST_F(SmartCardReaderThreadTest, CardPulledWhileStoppedIsReportedRemovedByTheNextStart) {
+    pcsc_.InsertCard();
+    reader_->Start();
+    ASSERT_TRUE(WaitForReads(1));
+    reader_->Stop();
+    pcsc_.RemoveCard();
+    reader_->Start();
+    ASSERT_TRUE(PumpEventsUntil([&] { return events_.Count("remove") >= 1; }));
+    PumpEventsFor(300ms);
+    EXPECT_EQ(events_.order, (std::vector<std::string>{"insert", "done", "remove"}));
+
+    // Reported once: the starts after it find nothing to report.
+    reader_->Stop();
+    reader_->Start();
+    PumpEventsFor(300ms);
+    EXPECT_EQ(events_.Count("remove"), 1);
+}
+
 TEST_F(SmartCardReaderThreadTest, StopInsideAHandlerHappensAfterIt) {
     bool openDuringHandler = false;
     reader_->CardReadDoneEvent = [&](SmartCardResultRecord) {
