@@ -29,7 +29,7 @@
 #include "ServiceHosts.h"
 #include "station/CurlWithContentType.h"
 #include "station/PersonChecks.h"
-#include "station/WaitCursor.h"
+#include "ApplicationSupport/WaitCursor.h"
 
 namespace mirun {
 namespace {

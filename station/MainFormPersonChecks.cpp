@@ -27,7 +27,7 @@
 #include "station/CurlWithContentType.h"
 #include "station/MainFormUnit.h"
 #include "station/PersonChecks.h"
-#include "station/WaitCursor.h"
+#include "ApplicationSupport/WaitCursor.h"
 
 namespace mirun {
 namespace {

@@ -26,7 +26,7 @@
 #include "station/Registration.h"
 #include "station/ResizeJPEGStream.h"
 #include "station/UpdateThread.h"
-#include "station/WaitCursor.h"
+#include "ApplicationSupport/WaitCursor.h"
 
 namespace mirun {
 namespace {

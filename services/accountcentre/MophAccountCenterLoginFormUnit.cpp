@@ -19,6 +19,7 @@
 #include "ApplicationSupport/FormChrome.h"
 #include "ApplicationSupport/LogSession.h"
 #include "ApplicationSupport/SystemSettingFormUnit.h"
+#include "ApplicationSupport/WaitCursor.h"
 #include "ApplicationSupport/WekApplicationConstUnit.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "services/accountcentre/MophAccountCenterLoginRemembered.h"
@@ -48,25 +49,6 @@ void ReportError(const std::string& where, const std::string& text) {
         // Nothing may leave a handler; the log is the last place to tell.
     }
 }
-
-// The hourglass while the account centre is asked; back to the default cursor before any
-// message, and on every way out.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { Restore(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-    void Restore() {
-        if (active_) {
-            active_ = false;
-            QApplication::restoreOverrideCursor();
-        }
-    }
-
-private:
-    bool active_ = true;
-};
 
 QPixmap Logo(QSize size) {
     QPixmap pixmap(size);

@@ -128,10 +128,12 @@ TEST(DemoEndToEndPcscdTest, ProvesBothPersonsThroughTheStationsOwnWindows) {
     }
 
     // Each result form showed a QR code that reads back as its registration's result.
-    EXPECT_EQ(test::DecodeQRCode(QImage(QString::fromStdString((folder / "qr-person1.png").string()))),
-              finished.results[0]);
-    EXPECT_EQ(test::DecodeQRCode(QImage(QString::fromStdString((folder / "qr-person2.png").string()))),
-              finished.results[1]);
+    EXPECT_EQ(
+        test::DecodeQRCode(QImage(QString::fromStdString((folder / "qr-person1.png").string()))),
+        finished.results[0]);
+    EXPECT_EQ(
+        test::DecodeQRCode(QImage(QString::fromStdString((folder / "qr-person2.png").string()))),
+        finished.results[1]);
 }
 
 }  // namespace

@@ -17,15 +17,16 @@ class DemoServices;
 // a person's card, take the card out), what the officer must type for each card, the
 // one-time codes that reached the officer's app, and the journal of the stand-in's requests.
 class DemoControlWindow : public QWidget {
-  public:
+public:
     // insertCard receives a card key of DemoCards(); removeCard takes the card out.
-    DemoControlWindow(const DemoServices& services, std::function<void(const std::string&)> insertCard,
+    DemoControlWindow(const DemoServices& services,
+                      std::function<void(const std::string&)> insertCard,
                       std::function<void()> removeCard);
 
     // Shows which card is in the reader.
     void SetCardInReader(const std::string& key);
 
-  private:
+private:
     void Refresh();
 
     const DemoServices& services_;

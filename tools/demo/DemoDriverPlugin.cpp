@@ -66,7 +66,7 @@ struct Step {
 };
 
 class DemoDriver : public QObject {
-  public:
+public:
     explicit DemoDriver(const QString& socketPath) {
         socket_.connectToServer(socketPath);
         if (!socket_.waitForConnected(5000)) {
@@ -80,7 +80,7 @@ class DemoDriver : public QObject {
         stepStarted_ = Clock::now();
     }
 
-  private:
+private:
     std::string Ask(const std::string& line) {
         socket_.write(QByteArray::fromStdString(line + "\n"));
         socket_.waitForBytesWritten(5000);
@@ -114,13 +114,13 @@ class DemoDriver : public QObject {
         steps_.push_back({"officer card asked for",
                           [] { return VisibleWindow("PersonSmartCardReaderForm") != nullptr; },
                           [this] { Ask("card officer"); }});
-        steps_.push_back({"PIN typed",
-                          [] { return VisibleWindow("ProviderPinCodeEntryForm") != nullptr; },
-                          [this] {
-                              QWidget* dialog = VisibleWindow("ProviderPinCodeEntryForm");
-                              Child<QLineEdit>(dialog, "PINCodeEdit")->setText(QString::fromStdString(pin_));
-                              Press(Child<QPushButton>(dialog, "CloseButton"));
-                          }});
+        steps_.push_back(
+            {"PIN typed", [] { return VisibleWindow("ProviderPinCodeEntryForm") != nullptr; },
+             [this] {
+                 QWidget* dialog = VisibleWindow("ProviderPinCodeEntryForm");
+                 Child<QLineEdit>(dialog, "PINCodeEdit")->setText(QString::fromStdString(pin_));
+                 Press(Child<QPushButton>(dialog, "CloseButton"));
+             }});
         steps_.push_back({"officer card taken out",
                           [] { return VisibleWindow("RemoveSmartCardNoticeForm") != nullptr; },
                           [this] { Ask("remove"); },
@@ -141,8 +141,8 @@ class DemoDriver : public QObject {
                               },
                               [this, person] {
                                   // What the officer sees of the person's card, for the README.
-                                  Main()->grab().save(
-                                      QString::fromStdString("../main-form-" + person.key + ".png"));
+                                  Main()->grab().save(QString::fromStdString("../main-form-" +
+                                                                             person.key + ".png"));
                                   Child<QLineEdit>(Main(), "PersonLaserCodeEdit")
                                       ->setText(QString::fromStdString(person.laserCode));
                                   Press(Child<QPushButton>(Main(), "ValidateLaserButton"));
@@ -174,7 +174,8 @@ class DemoDriver : public QObject {
                                   auto* gallery = Child<QListWidget>(
                                       VisibleWindow("PersonWebcamCaptureForm"), "ImageEnMView1");
                                   QTimer::singleShot(0, gallery, [gallery] {
-                                      emit gallery->itemClicked(gallery->item(gallery->count() - 1));
+                                      emit gallery->itemClicked(
+                                          gallery->item(gallery->count() - 1));
                                   });
                               }});
             steps_.push_back({person.key + " registered",
@@ -184,22 +185,22 @@ class DemoDriver : public QObject {
                                          VisibleWindow("PersonWebcamCaptureForm") == nullptr;
                               },
                               [this] { Press(Child<QPushButton>(Main(), "RegisterButton")); }});
-            steps_.push_back({person.key + " result form read",
-                              [] { return VisibleWindow("AALQRCodeNotifyForm") != nullptr; },
-                              [this, person] {
-                                  QWidget* form = VisibleWindow("AALQRCodeNotifyForm");
-                                  const auto* similarity = Child<QLabel>(form, "SimilaritLabel");
-                                  Ask("step " + person.key + " result: similarity " +
-                                      (similarity ? similarity->text().toStdString() : "?") +
-                                      ", QR code and one-time code shown");
-                                  form->grab().save(QString::fromStdString(
-                                      "../result-form-" + person.key + ".png"));
-                                  if (QWidget* qr = Child<QWidget>(form, "QRCodeEdit")) {
-                                      qr->grab().save(QString::fromStdString(
-                                          "../qr-" + person.key + ".png"));
-                                  }
-                                  closeAt_ = Clock::now() + std::chrono::seconds(2);
-                              }});
+            steps_.push_back(
+                {person.key + " result form read",
+                 [] { return VisibleWindow("AALQRCodeNotifyForm") != nullptr; },
+                 [this, person] {
+                     QWidget* form = VisibleWindow("AALQRCodeNotifyForm");
+                     const auto* similarity = Child<QLabel>(form, "SimilaritLabel");
+                     Ask("step " + person.key + " result: similarity " +
+                         (similarity ? similarity->text().toStdString() : "?") +
+                         ", QR code and one-time code shown");
+                     form->grab().save(
+                         QString::fromStdString("../result-form-" + person.key + ".png"));
+                     if (QWidget* qr = Child<QWidget>(form, "QRCodeEdit")) {
+                         qr->grab().save(QString::fromStdString("../qr-" + person.key + ".png"));
+                     }
+                     closeAt_ = Clock::now() + std::chrono::seconds(2);
+                 }});
             steps_.push_back({person.key + " result form closed",
                               [this] { return Clock::now() >= closeAt_; },
                               [] {
@@ -265,7 +266,7 @@ class DemoDriverPlugin : public QGenericPlugin {
     Q_OBJECT
     Q_PLUGIN_METADATA(IID QGenericPluginFactoryInterface_iid FILE "DemoDriverPlugin.json")
 
-  public:
+public:
     QObject* create(const QString& key, const QString& specification) override {
         if (key.compare(QLatin1String("mirundemodriver"), Qt::CaseInsensitive) != 0) {
             return nullptr;

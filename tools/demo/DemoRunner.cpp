@@ -53,7 +53,7 @@ void WriteSettings(const fs::path& station) {
 
 // Lines the driver inside the station sends, answered one by one.
 class DriverLink : public QObject {
-  public:
+public:
     DriverLink(const fs::path& socket, std::function<std::string(const std::string&)> answer)
         : answer_(std::move(answer)) {
         server_.setSocketOptions(QLocalServer::UserAccessOption);
@@ -64,8 +64,7 @@ class DriverLink : public QObject {
             while (QLocalSocket* client = server_.nextPendingConnection()) {
                 connect(client, &QLocalSocket::readyRead, this, [this, client] {
                     while (client->canReadLine()) {
-                        const std::string line =
-                            client->readLine().trimmed().toStdString();
+                        const std::string line = client->readLine().trimmed().toStdString();
                         client->write(QByteArray::fromStdString(answer_(line) + "\n"));
                     }
                 });
@@ -73,7 +72,7 @@ class DriverLink : public QObject {
         });
     }
 
-  private:
+private:
     QLocalServer server_;
     std::function<std::string(const std::string&)> answer_;
 };
@@ -135,8 +134,7 @@ int RunDemo(const DemoRunnerOptions& options) {
     // What the demo tells, on the terminal and in steps.txt.
     std::ofstream steps(folder / "steps.txt", std::ios::trunc);
     auto say = [&started, &steps](const std::string& text) {
-        const double seconds =
-            std::chrono::duration<double>(Clock::now() - started).count();
+        const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
         char stamp[32];
         std::snprintf(stamp, sizeof stamp, "[%6.1f s] ", seconds);
         std::printf("%s%s\n", stamp, text.c_str());

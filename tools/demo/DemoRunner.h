@@ -31,8 +31,9 @@ struct DemoRunnerOptions {
 
 // The whole station on one machine: pcscd with the virtual reader in a private namespace, the
 // demo cards, the stand-in services, the file camera and the station itself, started in that
-// order and stopped in reverse. Uses the process's Qt application when there is one. Runs until the station or the control window is closed, the
-// automatic road ends, or SIGINT/SIGTERM arrives; returns the process's exit code.
+// order and stopped in reverse. Uses the process's Qt application when there is one. Runs until the
+// station or the control window is closed, the automatic road ends, or SIGINT/SIGTERM arrives;
+// returns the process's exit code.
 int RunDemo(const DemoRunnerOptions& options);
 
 // The station's settings as the demo fills them: hospital code and device ID.

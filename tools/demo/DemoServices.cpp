@@ -4,17 +4,17 @@
 #include <ctime>
 #include <regex>
 
-#include <QByteArray>
 #include <dlib/image_processing/frontal_face_detector.h>
 #include <dlib/opencv.h>
+#include <QByteArray>
 #include <opencv2/imgcodecs.hpp>
 
 #include "ApplicationSupport/ClientDataSet.h"
 #include "ApplicationSupport/DateTime.h"
 #include "ApplicationSupport/JsonText.h"
-#include "ApplicationSupport/WekApplicationUtilDataSet.h"
 #include "ApplicationSupport/WekEncryptionUtil.h"
 #include "ServiceHosts.h"
+#include "tests/support/UpdateGatewayDatasets.h"
 #include "tools/demo/DemoCards.h"
 
 namespace mirun::demo {
@@ -41,45 +41,6 @@ bool PictureHoldsFace(const std::string& base64) {
     thread_local dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     const dlib::cv_image<dlib::bgr_pixel> image(picture);
     return !detector(image).empty();
-}
-
-std::string ResultReply(TClientDataSet data) {
-    OrderedJson reply;
-    reply["MessageCode"] = 200;
-    reply["result"] = ClientDataSetToText(data);
-    return CompactJson(reply);
-}
-
-TClientDataSet OneValue(FieldType type, const FieldValue& value) {
-    TClientDataSet data;
-    data.FieldDefs = {{"cc", type}};
-    data.CreateDataSet();
-    data.Append();
-    data.Field(0).SetValue(value);
-    data.Post();
-    return data;
-}
-
-// The update catalogue and status tables, empty: no newer version is ever offered.
-TClientDataSet EmptyRows(const std::string& sql) {
-    TClientDataSet data;
-    if (sql.find("wek_application_status") != std::string::npos) {
-        data.FieldDefs = {{"wek_application_status_id", FieldType::Integer},
-                          {"hospcode", FieldType::String, 5},
-                          {"wek_application_exe_name", FieldType::String, 100},
-                          {"computer_name", FieldType::String, 255},
-                          {"current_version", FieldType::String, 30},
-                          {"last_update", FieldType::DateTime}};
-    } else {
-        data.FieldDefs = {{"wek_application_exe_name", FieldType::String, 100},
-                          {"current_application_version", FieldType::String, 30},
-                          {"download_url", FieldType::String, 255},
-                          {"download_md5", FieldType::String, 32},
-                          {"download_ext", FieldType::String, 10},
-                          {"update_type_id", FieldType::Integer}};
-    }
-    data.CreateDataSet();
-    return data;
 }
 
 // Member names in order; nested objects in braces.
@@ -114,18 +75,19 @@ const DemoCard* PersonWithCitizenId(const std::string& cid) {
 }  // namespace
 
 class DemoServices::Handlers {
-  public:
+public:
     explicit Handlers(const test::TestSigningKey& key) : key_(key) {}
 
     void Install(test::HttpsStandIn& standIn) {
         auto on = [&](std::string method, std::string path, std::string host,
                       ScriptedReply (Handlers::*handler)(const RecordedRequest&, std::string&)) {
-            standIn.Reply(Route{method, path, host}, [this, handler](const RecordedRequest& request) {
-                std::string outcome;
-                ScriptedReply reply = (this->*handler)(request, outcome);
-                Record(request, outcome);
-                return reply;
-            });
+            standIn.Reply(Route{method, path, host},
+                          [this, handler](const RecordedRequest& request) {
+                              std::string outcome;
+                              ScriptedReply reply = (this->*handler)(request, outcome);
+                              Record(request, outcome);
+                              return reply;
+                          });
         };
         on("GET", "/token", hosts::kAccountCentreHost, &Handlers::PublicKey);
         on("POST", "/token", hosts::kAccountCentreHost, &Handlers::AccountToken);
@@ -145,8 +107,8 @@ class DemoServices::Handlers {
         on("POST", "/api/external-webhook/send-message", hosts::kMessagingWebhookHost,
            &Handlers::Webhook);
         on("POST", "/api/v1/push-notify", hosts::kPushNotifyHost, &Handlers::PushNotify);
-        for (const char* gateway : {hosts::kWekCloudGatewayFirstHost,
-                                    hosts::kWekCloudGatewaySecondHost}) {
+        for (const char* gateway :
+             {hosts::kWekCloudGatewayFirstHost, hosts::kWekCloudGatewaySecondHost}) {
             on("POST", "/wek1/getcds", gateway, &Handlers::GatewayQuery);
             on("POST", "/wek1/updatecds", gateway, &Handlers::GatewayUpdate);
         }
@@ -172,7 +134,7 @@ class DemoServices::Handlers {
         return secrets;
     }
 
-  private:
+private:
     void Record(const RecordedRequest& request, const std::string& outcome) {
         const OrderedJson body = ParseJsonOrNull(request.body);
         std::lock_guard lock(mutex_);
@@ -223,7 +185,9 @@ class DemoServices::Handlers {
         const OrderedJson body = Body(request);
         OrderedJson reply;
         if (!HasBearer(request)) {
-            reply = {{"MessageCode", 401}, {"Message", "Unauthorized"}, {"result", OrderedJson::object()}};
+            reply = {{"MessageCode", 401},
+                     {"Message", "Unauthorized"},
+                     {"result", OrderedJson::object()}};
             outcome = "refused: no bearer token";
             return Json(reply);
         }
@@ -234,7 +198,8 @@ class DemoServices::Handlers {
                 std::lock_guard lock(mutex_);
                 providerToken_ = "provider-" + MakeRandomCode(8, 8);
                 Remember(providerToken_);
-                reply = {{"MessageCode", 200}, {"Message", "success"},
+                reply = {{"MessageCode", 200},
+                         {"Message", "success"},
                          {"result", {{"access_token", providerToken_}}}};
                 outcome = "provider token issued";
             } else {
@@ -248,11 +213,13 @@ class DemoServices::Handlers {
         if (!JsonMemberText(body, "idp_device_token").empty()) {
             const std::string token = "device-" + MakeRandomCode(8, 8);
             Issued(token);
-            reply = {{"MessageCode", 200}, {"Message", "success"},
+            reply = {{"MessageCode", 200},
+                     {"Message", "success"},
                      {"result", {{"access_token", token}}}};
             outcome = "device token issued";
         } else {
-            reply = {{"MessageCode", 404}, {"Message", "Device not registered"},
+            reply = {{"MessageCode", 404},
+                     {"Message", "Device not registered"},
                      {"result", OrderedJson::object()}};
             outcome = "device token refused: no device ID";
         }
@@ -285,8 +252,8 @@ class DemoServices::Handlers {
             }
         }
         const bool face = PictureHoldsFace(JsonMemberText(body, "person_image_jpg_base64"));
-        const double similarity = face ? DemoServices::kSimilarityWithFace
-                                       : DemoServices::kSimilarityWithoutFace;
+        const double similarity =
+            face ? DemoServices::kSimilarityWithFace : DemoServices::kSimilarityWithoutFace;
         const std::string cid = JsonMemberText(JsonMember(body, "person_smartcard"), "cid");
         const std::string result = "AAL-" + MakeRandomCode(12, 12);
         const std::string code = MakeRandomDigits(6);
@@ -299,8 +266,11 @@ class DemoServices::Handlers {
         outcome = std::string("registered; ") +
                   (face ? "a face was found, so similarity 0.93 (no comparison is made)"
                         : "no face found, so similarity 0.12");
-        return Json({{"MessageCode", 200}, {"Message", "success"}, {"result", result},
-                     {"token_key_code", code}, {"smartcard_similarity", similarity}});
+        return Json({{"MessageCode", 200},
+                     {"Message", "success"},
+                     {"result", result},
+                     {"token_key_code", code},
+                     {"smartcard_similarity", similarity}});
     }
 
     ScriptedReply CardStatus(const RecordedRequest& request, std::string& outcome) {
@@ -313,10 +283,11 @@ class DemoServices::Handlers {
         const bool match =
             Digitless(JsonMemberText(body, "laser_code")) == Digitless(person->laserCode);
         outcome = match ? "laser code matches" : "laser code does not match";
-        return Json({{"status", "success"},
-                     {"data", {{"status", match},
-                               {"desc", match ? "ข้อมูลบัตรประชาชนถูกต้อง"
-                                              : "เลข Laser Code ไม่ตรงกับบัตรประชาชน"}}}});
+        return Json(
+            {{"status", "success"},
+             {"data",
+              {{"status", match},
+               {"desc", match ? "ข้อมูลบัตรประชาชนถูกต้อง" : "เลข Laser Code ไม่ตรงกับบัตรประชาชน"}}}});
     }
 
     ScriptedReply Session(const RecordedRequest&, std::string& outcome) {
@@ -369,14 +340,19 @@ class DemoServices::Handlers {
         const std::string sql = JsonMemberText(Body(request), "sql");
         if (sql.find("get_serialnumber") != std::string::npos) {
             outcome = "serial number";
-            return ScriptedReply::Json(ResultReply(OneValue(FieldType::Integer, std::int64_t{1})));
+            return ScriptedReply::Json(test::GatewayResultReply(
+                test::OneValueDataset(FieldType::Integer, std::int64_t{1})));
         }
         if (sql.find("now()") != std::string::npos) {
             outcome = "server time";
-            return ScriptedReply::Json(ResultReply(OneValue(FieldType::DateTime, NowLocal())));
+            return ScriptedReply::Json(
+                test::GatewayResultReply(test::OneValueDataset(FieldType::DateTime, NowLocal())));
         }
+        // The status and catalogue tables, both empty: no newer version is ever offered.
         outcome = "no newer version";
-        return ScriptedReply::Json(ResultReply(EmptyRows(sql)));
+        return ScriptedReply::Json(test::GatewayResultReply(
+            sql.find("wek_application_status") != std::string::npos ? test::ApplicationStatusRows(0)
+                                                                    : test::CatalogueRows({}, {})));
     }
     ScriptedReply GatewayUpdate(const RecordedRequest&, std::string& outcome) {
         outcome = "status row stored";

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/JwsTestTokens.h"
 #include "tests/support/HttpsStandIn.h"
+#include "tests/support/JwsTestTokens.h"
 
 namespace mirun::demo {
 
@@ -34,7 +34,7 @@ struct JournalEntry {
 // The face similarity it returns is no comparison of faces: it is a fixed high value when the
 // webcam picture holds a face that a face detector finds, and a low one when it holds none.
 class DemoServices {
-  public:
+public:
     DemoServices();
     ~DemoServices();
     DemoServices(const DemoServices&) = delete;
@@ -58,7 +58,7 @@ class DemoServices {
     static constexpr double kSimilarityWithFace = 0.93;
     static constexpr double kSimilarityWithoutFace = 0.12;
 
-  private:
+private:
     class Handlers;
     std::unique_ptr<test::TestSigningKey> accountKey_;
     std::unique_ptr<test::HttpsStandIn> standIn_;

@@ -27,12 +27,14 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/UpdateGatewayDatasets.h"
 
 namespace mirun {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using test::CatalogueEntry;
 using test::HttpsStandIn;
 using test::ReadFileBytes;
 using test::RecordedRequest;
@@ -49,69 +51,7 @@ constexpr char kOldStation[] = "#!/bin/sh\necho old station\n";
 constexpr char kNewStation[] = "#!/bin/sh\necho started > \"$(dirname \"$0\")/marker\"\n";
 const TDateTime kServerTime = EncodeDateTime(2024, 3, 5, 10, 30, 0);
 
-std::string ResultReply(TClientDataSet data) {
-    OrderedJson reply;
-    reply["MessageCode"] = 200;
-    reply["result"] = ClientDataSetToText(data);
-    return CompactJson(reply);
-}
-
-TClientDataSet OneValue(FieldType type, const FieldValue& value) {
-    TClientDataSet data;
-    data.FieldDefs = {{"cc", type}};
-    data.CreateDataSet();
-    data.Append();
-    data.Field(0).SetValue(value);
-    data.Post();
-    return data;
-}
-
-TClientDataSet StatusRows(int existingId) {
-    TClientDataSet data;
-    data.FieldDefs = {{"wek_application_status_id", FieldType::Integer},
-                      {"hospcode", FieldType::String, 5},
-                      {"wek_application_exe_name", FieldType::String, 100},
-                      {"computer_name", FieldType::String, 255},
-                      {"current_version", FieldType::String, 30},
-                      {"last_update", FieldType::DateTime}};
-    data.CreateDataSet();
-    if (existingId != 0) {
-        data.Append();
-        data.FieldByName("wek_application_status_id").SetAsInteger(existingId);
-        data.FieldByName("current_version").SetAsString("4.68.5.29");
-        data.Post();
-    }
-    return data;
-}
-
-struct CatalogueEntry {
-    std::string version;
-    std::string md5;
-    std::string ext = "bin";
-    int updateType = kUpdateReplaceExecutable;
-};
-
-TClientDataSet CatalogueRows(const std::vector<CatalogueEntry>& entries) {
-    TClientDataSet data;
-    data.FieldDefs = {{"wek_application_exe_name", FieldType::String, 100},
-                      {"current_application_version", FieldType::String, 30},
-                      {"download_url", FieldType::String, 255},
-                      {"download_md5", FieldType::String, 32},
-                      {"download_ext", FieldType::String, 10},
-                      {"update_type_id", FieldType::Integer}};
-    data.CreateDataSet();
-    for (const CatalogueEntry& entry : entries) {
-        data.Append();
-        data.FieldByName("wek_application_exe_name").SetAsString("Pravelo");
-        data.FieldByName("current_application_version").SetAsString(entry.version);
-        data.FieldByName("download_url").SetAsString("https://" + kDownloadHost + "/files/Pravelo");
-        data.FieldByName("download_md5").SetAsString(entry.md5);
-        data.FieldByName("download_ext").SetAsString(entry.ext);
-        data.FieldByName("update_type_id").SetAsInteger(entry.updateType);
-        data.Post();
-    }
-    return data;
-}
+const std::string kDownloadUrl = "https://" + kDownloadHost + "/files/Pravelo";
 
 class AutoUpdatePassTest : public testing::Test {
 protected:
@@ -152,15 +92,15 @@ protected:
         const std::string sql = OrderedJson::parse(request.body)["sql"];
         std::lock_guard lock(mutex_);
         if (sql.starts_with("select * from wek_office.wek_application_status")) {
-            return ScriptedReply::Json(ResultReply(StatusRows(existingStatusId_)));
+            return ScriptedReply::Json(test::GatewayResultReply(test::ApplicationStatusRows(existingStatusId_)));
         }
         if (sql.find("get_serialnumber") != std::string::npos) {
-            return ScriptedReply::Json(ResultReply(OneValue(FieldType::Integer, std::int64_t{77})));
+            return ScriptedReply::Json(test::GatewayResultReply(test::OneValueDataset(FieldType::Integer, std::int64_t{77})));
         }
         if (sql == "select now() as cc") {
-            return ScriptedReply::Json(ResultReply(OneValue(FieldType::DateTime, kServerTime)));
+            return ScriptedReply::Json(test::GatewayResultReply(test::OneValueDataset(FieldType::DateTime, kServerTime)));
         }
-        return ScriptedReply::Json(ResultReply(CatalogueRows(catalogue_)));
+        return ScriptedReply::Json(test::GatewayResultReply(test::CatalogueRows(catalogue_, kDownloadUrl)));
     }
 
     void SetCatalogue(std::vector<CatalogueEntry> entries) {

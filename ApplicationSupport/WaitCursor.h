@@ -4,8 +4,8 @@
 
 namespace mirun {
 
-// The hourglass while a request runs; back to the normal cursor before a message, and on
-// every way out of the handler.
+// The hourglass while a request runs; back to the normal cursor before a message (Restore), and
+// on every way out of the handler.
 class WaitCursor {
 public:
     WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
