@@ -37,7 +37,9 @@ mkdir -p "$folder"
 touch "$folder/.mirun-demo"
 export LANG=th_TH.UTF-8
 
-demo=(build/tools/demo/mirun_demo --folder "$folder" --station build/station/Pravelo "${args[@]}")
+# MIRUN_TEST_BINARY_DIR: another build's programs (the debug preset's tests use their own).
+bin=${MIRUN_TEST_BINARY_DIR:-build}
+demo=("$bin/tools/demo/mirun_demo" --folder "$folder" --station "$bin/station/Pravelo" "${args[@]}")
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] || [ "${QT_QPA_PLATFORM:-}" = offscreen ]; then
     exec "${demo[@]}"
 fi

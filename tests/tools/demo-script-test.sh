@@ -16,8 +16,9 @@ left() { comm -13 <(echo "$2") <(pids "$1") | grep -c . || true; }
 
 # No display: the script must pick the virtual display itself. HOME and TMPDIR point into the
 # work folder, so anything the demo left outside its own folder would show there.
+# $1: the build whose programs the demo runs (the test's own build).
 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/home" TMPDIR="$work/tmp" \
-    MIRUN_DEMO_FOLDER="$folder" "$repo/scripts/demo.sh" --auto --skip-setup >"$work/output.txt" 2>&1 \
+    MIRUN_TEST_BINARY_DIR="${1:-$repo/build}" MIRUN_DEMO_FOLDER="$folder" "$repo/scripts/demo.sh" --auto --skip-setup >"$work/output.txt" 2>&1 \
     || { cat "$work/output.txt"; echo "FAIL: the demo did not end well"; exit 1; }
 
 grep -q "virtual display" "$work/output.txt" || { echo "FAIL: no hint about the virtual display"; exit 1; }

@@ -221,7 +221,9 @@ TEST_F(WekRTCFireBaseTest, EventRequestReportsATlsFailureAsAConnectionError) {
     test::WriteFileBytes(folder / "stranger.pem", stranger.CertificatePem());
     test::ScopedEnvironment caFile("MIRUN_CA_FILE", (folder / "stranger.pem").string());
 
-    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/x", {}}, 300ms), "");
+    // The wait covers the first load of libcurl and the handshake, slow under the sanitizers;
+    // the failed handshake does not end it early, so it is spent in full.
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/x", {}}, 2s), "");
 
     EXPECT_THAT(log.Errors(),
                 ElementsAre(StartsWith("TWekRTCFireBase.onConnectError libcurl error 60 (")));
