@@ -8,11 +8,19 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/home" "$work/tmp"
 folder="$work/demo"
 
-# Processes of these names that were not running before the demo: what it left behind.
-pids() { { pgrep -x "$1" || true; } | sort; }
-before_pcscd=$(pids pcscd)
-before_station=$(pids Pravelo)
-left() { comm -13 <(echo "$2") <(pids "$1") | grep -c . || true; }
+# What the demo started carries its TMPDIR in its environment: whatever still runs with it
+# afterwards was left behind (other tests' processes on the machine never match).
+left() {
+    local name count=0 pid
+    for name in "$@"; do
+        for pid in $(pgrep -x "$name" || true); do
+            if tr '\0' '\n' < "/proc/$pid/environ" 2>/dev/null | grep -qx "TMPDIR=$work/tmp"; then
+                count=$((count + 1))
+            fi
+        done
+    done
+    echo "$count"
+}
 
 # No display: the script must pick the virtual display itself. HOME and TMPDIR point into the
 # work folder, so anything the demo left outside its own folder would show there.
@@ -23,8 +31,8 @@ env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME="$work/home" TMPDIR="$
 
 grep -q "virtual display" "$work/output.txt" || { echo "FAIL: no hint about the virtual display"; exit 1; }
 grep -q "done: 2 persons proven" "$work/output.txt" || { cat "$work/output.txt"; echo "FAIL: the road did not end"; exit 1; }
-[ "$(left pcscd "$before_pcscd")" = 0 ] || { echo "FAIL: a pcscd was left running"; exit 1; }
-[ "$(left Pravelo "$before_station")" = 0 ] || { echo "FAIL: a station was left running"; exit 1; }
+[ "$(left pcscd)" = 0 ] || { echo "FAIL: a pcscd was left running"; exit 1; }
+[ "$(left Pravelo mirun_demo Xvfb)" = 0 ] || { echo "FAIL: the station, the demo or its display was left running"; exit 1; }
 [ -z "$(ls -A "$work/home")" ] || { ls -laR "$work/home"; echo "FAIL: files left in HOME"; exit 1; }
 [ -z "$(ls -A "$work/tmp")" ] || { ls -laR "$work/tmp"; echo "FAIL: files left in TMPDIR"; exit 1; }
 echo "PASS: the demo proved both persons and left nothing behind"
