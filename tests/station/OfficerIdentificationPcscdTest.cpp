@@ -45,26 +45,7 @@ test::ThaiIdCardModel CardWithWrongCheckDigit() {
     return test::ThaiIdCardModel(test::ThaiIdCardImage(fixture));
 }
 
-class OfficerIdentificationPcscdTest : public test::PcscdBenchFixture {
-protected:
-    void SetUp() override {
-        PcscdBenchFixture::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        // After the bench: the stand-in listens in the bench's network namespace.
-        services_ = std::make_unique<test::WorkflowServicesStandIn>();
-    }
-    void TearDown() override {
-        services_.reset();
-        TSmartCardReaderThread::FreeSmartCardReaderThread();
-        PcscdBenchFixture::TearDown();
-    }
-
-    test::StationFolder station_;
-    test::CapturedLog log_;
-    std::unique_ptr<test::WorkflowServicesStandIn> services_;
-};
+using OfficerIdentificationPcscdTest = test::WorkflowPcscdFixture;
 
 TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndTheStationWaits) {
     // The device id is missing: the settings form comes until both values are saved.

@@ -30,26 +30,13 @@ constexpr char kOfficerCid[] = "1101700230708";
 constexpr char kPin[] = "739146";
 constexpr char kPersonCid[] = "3100500123458";
 
-class PersonAfterIdentificationPcscdTest : public test::PcscdBenchFixture {
+class PersonAfterIdentificationPcscdTest : public test::WorkflowPcscdFixture {
 protected:
-    void SetUp() override {
-        PcscdBenchFixture::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        // After the bench: the stand-in listens in the bench's network namespace.
-        services_ = std::make_unique<test::WorkflowServicesStandIn>();
-    }
     void TearDown() override {
         form_.reset();
-        services_.reset();
-        TSmartCardReaderThread::FreeSmartCardReaderThread();
-        PcscdBenchFixture::TearDown();
+        WorkflowPcscdFixture::TearDown();
     }
 
-    test::StationFolder station_;
-    test::CapturedLog log_;
-    std::unique_ptr<test::WorkflowServicesStandIn> services_;
     std::unique_ptr<TMainForm> form_;
 };
 

@@ -36,6 +36,9 @@
 #include "tests/support/JwsTestTokens.h"
 #include "tests/support/HttpsStandIn.h"
 #include "tests/support/ModalDialogDriver.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/PcscdBenchFixture.h"
+#include "tests/support/StationFolder.h"
 
 namespace mirun::test {
 
@@ -315,6 +318,29 @@ private:
     ModalDialogDriver<QMessageBox> messageBox_;
     TSmartCardReaderThread* reader_ = nullptr;
     int cardDialogs_ = 0;
+};
+
+// A pcscd bench, a station folder, the captured log and the workflow's services standing in;
+// the card reader is freed after each test. The stand-in is made after the bench, so it
+// listens in the bench's network namespace. Name derived suites with "Pcscd".
+class WorkflowPcscdFixture : public PcscdBenchFixture {
+protected:
+    void SetUp() override {
+        PcscdBenchFixture::SetUp();
+        if (IsSkipped()) {
+            return;
+        }
+        services_ = std::make_unique<WorkflowServicesStandIn>();
+    }
+    void TearDown() override {
+        services_.reset();
+        TSmartCardReaderThread::FreeSmartCardReaderThread();
+        PcscdBenchFixture::TearDown();
+    }
+
+    StationFolder station_;
+    CapturedLog log_;
+    std::unique_ptr<WorkflowServicesStandIn> services_;
 };
 
 }  // namespace mirun::test
