@@ -28,7 +28,7 @@
 
 #include <QCoreApplication>
 
-#include "capture/card/SmartCardReaderThread.h"
+#include "capture/card/reader/SmartCardReaderThread.h"
 #include "tests/support/PcscdBench.h"
 #include "tests/support/ThaiIdCardFixture.h"
 #include "tests/support/ThaiIdCardModel.h"

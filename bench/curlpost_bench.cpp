@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationSupport/CurlPost.h"
+#include "ApplicationSupport/http/CurlPost.h"
 #include "ServiceHosts.h"
 #include "tests/support/HttpsStandIn.h"
 

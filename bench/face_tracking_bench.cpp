@@ -25,10 +25,10 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "capture/face/FaceSDK.h"
-#include "capture/face/FaceSDKCameras.h"
-#include "capture/face/FaceSDKDetection.h"
-#include "capture/face/FaceSDKEngine.h"
+#include "capture/face/library/FaceSDK.h"
+#include "capture/face/camera/FaceSDKCameras.h"
+#include "capture/face/library/FaceSDKDetection.h"
+#include "capture/face/library/FaceSDKEngine.h"
 #include "tests/support/FaceFixtures.h"
 #include "tests/support/LiveHeadFixture.h"
 #include "tests/support/TempDir.h"

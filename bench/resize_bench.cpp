@@ -16,7 +16,7 @@
 #include <QBuffer>
 #include <QGuiApplication>
 
-#include "station/ResizeJPEGStream.h"
+#include "station/registration/ResizeJPEGStream.h"
 #include "tests/support/FaceFixtures.h"
 
 namespace {

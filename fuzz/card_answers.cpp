@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "capture/card/ThaiIdCardRead.h"
-#include "capture/card/ThaiIdCardText.h"
+#include "capture/card/thaiid/ThaiIdCardRead.h"
+#include "capture/card/thaiid/ThaiIdCardText.h"
 
 namespace {
 

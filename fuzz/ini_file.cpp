@@ -14,7 +14,7 @@
 #include <string_view>
 #include <utility>
 
-#include "ApplicationSupport/IniFile.h"
+#include "ApplicationSupport/settings/IniFile.h"
 #include "fuzz/FuzzFolder.h"
 
 namespace {

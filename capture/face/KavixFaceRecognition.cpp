@@ -4,8 +4,8 @@
 #include <future>
 #include <optional>
 
-#include "ApplicationSupport/GuardedHandler.h"
-#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/log/LogSession.h"
 
 namespace mirun {
 namespace {

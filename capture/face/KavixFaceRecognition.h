@@ -9,9 +9,9 @@
 
 #include <QImage>
 
-#include "ApplicationSupport/ByteString.h"
-#include "ApplicationSupport/WekApplicationConstUnit.h"
-#include "capture/face/FaceSDKApi.h"
+#include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "capture/face/library/FaceSDKApi.h"
 
 namespace mirun {
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "ApplicationSupport/JsonText.h"
-#include "ApplicationSupport/WekEncryptionUtil.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 
 namespace mirun {
 namespace {

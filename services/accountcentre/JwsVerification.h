@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "ApplicationSupport/ByteString.h"
+#include "ApplicationSupport/text/ByteString.h"
 
 namespace mirun {
 

@@ -16,11 +16,11 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "ApplicationSupport/FormChrome.h"
-#include "ApplicationSupport/LogSession.h"
-#include "ApplicationSupport/SystemSettingFormUnit.h"
-#include "ApplicationSupport/WaitCursor.h"
-#include "ApplicationSupport/WekApplicationConstUnit.h"
+#include "ApplicationSupport/ui/FormChrome.h"
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
+#include "ApplicationSupport/ui/WaitCursor.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "services/accountcentre/MophAccountCenterLoginRemembered.h"
 #include "services/ServiceCredentials.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/log/LogSession.h"
 
 namespace mirun {
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "ApplicationSupport/CurlCore.h"
+#include "ApplicationSupport/http/CurlCore.h"
 
 namespace mirun {
 

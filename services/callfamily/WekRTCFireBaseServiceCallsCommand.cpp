@@ -1,4 +1,4 @@
-#include "ApplicationSupport/ProcessControl.h"
+#include "ApplicationSupport/system/ProcessControl.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
 namespace mirun {

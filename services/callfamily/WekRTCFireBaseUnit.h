@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "ApplicationSupport/ByteString.h"
-#include "ApplicationSupport/SharedText.h"
+#include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/text/SharedText.h"
 #include "services/callfamily/RtcHttpClient.h"
 
 namespace mirun {

@@ -1,6 +1,6 @@
 #include "services/channel/WekCloudClientHandlers.h"
 
-#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/log/LogSession.h"
 
 namespace mirun {
 namespace {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "ServiceHosts.h"
 #include "services/channel/WekCloudClientHandlers.h"
 

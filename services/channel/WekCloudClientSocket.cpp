@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "ApplicationSupport/NetworkProbes.h"
+#include "ApplicationSupport/http/NetworkProbes.h"
 
 namespace mirun {
 namespace {

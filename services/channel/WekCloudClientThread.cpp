@@ -1,6 +1,6 @@
 #include "services/channel/WekCloudClientThread.h"
 
-#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "services/channel/WekCloudClientHandlers.h"
 #include "services/gateway/WekCloudGateway.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <thread>
 
-#include "ApplicationSupport/ByteString.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "services/channel/WekCloudClientSocket.h"
 
 namespace mirun {

@@ -6,9 +6,9 @@
 #include <functional>
 #include <string>
 
-#include "ApplicationSupport/ByteString.h"
-#include "ApplicationSupport/ClientDataSetField.h"
-#include "ApplicationSupport/DateTime.h"
+#include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/dataset/ClientDataSetField.h"
+#include "ApplicationSupport/time/DateTime.h"
 
 namespace mirun {
 

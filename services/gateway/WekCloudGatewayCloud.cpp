@@ -9,10 +9,10 @@
 #include <string>
 #include <string_view>
 
-#include "ApplicationSupport/ClientDataSet.h"
-#include "ApplicationSupport/LogMasking.h"
-#include "ApplicationSupport/LogSession.h"
-#include "ApplicationSupport/WekApplicationUtilDataSet.h"
+#include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 #include "services/gateway/WekCloudGateway.h"
 #include "services/gateway/WekCloudGatewayExchange.h"
 

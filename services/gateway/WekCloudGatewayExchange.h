@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "ApplicationSupport/ByteString.h"
-#include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "services/gateway/WekCloudGateway.h"
 
 namespace mirun::gateway {

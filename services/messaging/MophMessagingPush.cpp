@@ -1,7 +1,7 @@
 #include "services/messaging/MophMessagingPush.h"
 
-#include "ApplicationSupport/CodePage874.h"
-#include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "services/messaging/MophMessagingRequests.h"
 #include "services/messaging/MophMessagingToken.h"

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "ApplicationSupport/CodePage874.h"
-#include "ApplicationSupport/DateTime.h"
-#include "ApplicationSupport/FileContents.h"
-#include "ApplicationSupport/JsonText.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/system/FileContents.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "services/messaging/MophMessagingRequests.h"
 #include "services/ServiceCredentials.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <thread>
 
-#include "ApplicationSupport/LogSession.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "services/notification/WekLineNotifyUnit.h"
 
 namespace mirun {

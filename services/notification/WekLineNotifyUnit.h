@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "ApplicationSupport/ByteString.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "services/callfamily/RtcHttpClient.h"
 
 namespace mirun {

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 #include <QLocalSocket>
 
-#include "ApplicationSupport/ProcessControl.h"
-#include "station/SingleInstanceGuard.h"
+#include "ApplicationSupport/system/ProcessControl.h"
+#include "station/startup/SingleInstanceGuard.h"
 #include "tests/support/StationProcess.h"
 #include "tests/support/TempDir.h"
 

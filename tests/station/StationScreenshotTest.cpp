@@ -15,8 +15,8 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "station/MainFormUnit.h"
-#include "station/SplashFormUnit.h"
+#include "station/mainform/MainFormUnit.h"
+#include "station/startup/SplashFormUnit.h"
 #include "tests/support/StationFolder.h"
 
 namespace mirun {

@@ -14,7 +14,7 @@
 #include <QPolygonF>
 #include <QTransform>
 
-#include "capture/face/FaceSDK.h"
+#include "capture/face/library/FaceSDK.h"
 
 namespace mirun::test {
 namespace {

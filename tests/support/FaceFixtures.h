@@ -6,7 +6,7 @@
 #include <QImage>
 #include <QTransform>
 
-#include "capture/face/FaceSDKTypes.h"
+#include "capture/face/library/FaceSDKTypes.h"
 
 // Face pictures and camera sequences made at test time from one packaged portrait (a frontal
 // face, from python-matplotlib-data): 1280 x 720 frames as a webcam delivers them.

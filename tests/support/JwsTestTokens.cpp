@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "ApplicationSupport/WekEncryptionUtil.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 
 namespace mirun::test {
 

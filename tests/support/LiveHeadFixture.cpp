@@ -10,7 +10,7 @@
 #include <QRectF>
 #include <QTransform>
 
-#include "capture/face/FaceSDKTypes.h"
+#include "capture/face/library/FaceSDKTypes.h"
 #include "tests/support/FaceFixtures.h"
 
 namespace mirun::test {

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "capture/face/FaceSDK.h"
+#include "capture/face/library/FaceSDK.h"
 
 namespace mirun::test {
 namespace {

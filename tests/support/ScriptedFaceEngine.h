@@ -15,7 +15,7 @@
 
 #include <QImage>
 
-#include "capture/face/FaceSDKApi.h"
+#include "capture/face/library/FaceSDKApi.h"
 
 namespace mirun::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/card/PcscApi.h"
+#include "capture/card/pcsc/PcscApi.h"
 #include "tests/support/ThaiIdCardModel.h"
 
 namespace mirun::test {

@@ -1,6 +1,6 @@
 #include "tests/support/StationFolder.h"
 
-#include "ApplicationSupport/ExecutablePath.h"
+#include "ApplicationSupport/system/ExecutablePath.h"
 
 namespace mirun::test {
 

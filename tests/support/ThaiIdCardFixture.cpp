@@ -7,7 +7,7 @@
 #include <QImage>
 #include <QImageWriter>
 
-#include "ApplicationSupport/CodePage874.h"
+#include "ApplicationSupport/text/CodePage874.h"
 #include "tests/support/ThaiIdCardLayout.h"
 
 namespace mirun::test {

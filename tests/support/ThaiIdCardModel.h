@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "ApplicationSupport/ByteString.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "tests/support/ThaiIdCardScript.h"
 
 namespace mirun::test {

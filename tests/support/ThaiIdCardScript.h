@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "ApplicationSupport/ByteString.h"
+#include "ApplicationSupport/text/ByteString.h"
 
 namespace mirun::test {
 

@@ -1,7 +1,7 @@
 #include "tests/support/UpdateGatewayDatasets.h"
 
-#include "ApplicationSupport/JsonText.h"
-#include "ApplicationSupport/WekApplicationUtilDataSet.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 
 namespace mirun::test {
 

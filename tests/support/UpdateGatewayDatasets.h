@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationSupport/ClientDataSet.h"
+#include "ApplicationSupport/dataset/ClientDataSet.h"
 
 namespace mirun::test {
 

@@ -15,7 +15,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "capture/face/FaceLiveCaptureSettings.h"
+#include "capture/face/forms/FaceLiveCaptureSettings.h"
 #include "tests/support/LiveHeadFixture.h"
 #include "tests/support/PcscdBench.h"
 #include "tests/support/StationProcess.h"

@@ -9,10 +9,10 @@
 #include <QByteArray>
 #include <opencv2/imgcodecs.hpp>
 
-#include "ApplicationSupport/ClientDataSet.h"
-#include "ApplicationSupport/DateTime.h"
-#include "ApplicationSupport/JsonText.h"
-#include "ApplicationSupport/WekEncryptionUtil.h"
+#include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ServiceHosts.h"
 #include "tests/support/UpdateGatewayDatasets.h"
 #include "tools/demo/DemoCards.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/card/PcscApi.h"
+#include "capture/card/pcsc/PcscApi.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/ScriptedPcsc.h"
 #include "tests/support/ThaiIdCardFixture.h"

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ApplicationSupport/Rtti.h"
+#include "ApplicationSupport/invocation/Rtti.h"
 #include "tests/support/ScriptedFaceEngine.h"
 
 namespace mirun::test {

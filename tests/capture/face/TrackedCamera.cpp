@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/face/FaceSDK.h"
+#include "capture/face/library/FaceSDK.h"
 #include "tests/support/FaceFixtures.h"
 
 namespace mirun::test {

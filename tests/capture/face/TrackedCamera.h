@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QPointF>
 
-#include "capture/face/FaceSDKTypes.h"
+#include "capture/face/library/FaceSDKTypes.h"
 
 namespace mirun::test {
 

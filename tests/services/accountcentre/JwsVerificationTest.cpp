@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/WekEncryptionUtil.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "tests/support/JwsTestTokens.h"
 
 namespace mirun {

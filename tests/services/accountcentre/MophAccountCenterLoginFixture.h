@@ -8,9 +8,9 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/DateTime.h"
-#include "ApplicationSupport/MessageBox.h"
-#include "ApplicationSupport/WekApplicationConstUnit.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/ui/MessageBox.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "tests/support/JwsTestTokens.h"
 #include "tests/support/CapturedLog.h"

@@ -16,10 +16,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ApplicationSupport/CodePage874.h"
-#include "ApplicationSupport/SettingsStore.h"
-#include "ApplicationSupport/SystemSettingFormUnit.h"
-#include "ApplicationSupport/WekEncryptionUtil.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "services/accountcentre/MophAccountCenterLoginRemembered.h"
 #include "tests/services/accountcentre/MophAccountCenterLoginFixture.h"
 

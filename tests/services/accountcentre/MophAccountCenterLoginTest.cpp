@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/SettingsStore.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
 #include "ServiceHosts.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 #include "tests/services/accountcentre/MophAccountCenterLoginFixture.h"

@@ -9,10 +9,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/ClientDataSet.h"
-#include "ApplicationSupport/DataPacket.h"
-#include "ApplicationSupport/JsonText.h"
-#include "ApplicationSupport/WekApplicationUtilDataSet.h"
+#include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/dataset/DataPacket.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/HttpsStandIn.h"

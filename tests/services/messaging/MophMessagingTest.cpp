@@ -8,8 +8,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/CodePage874.h"
-#include "ApplicationSupport/DateTime.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/messaging/MophMessagingRequests.h"

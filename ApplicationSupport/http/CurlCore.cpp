@@ -1,0 +1,428 @@
+#include "ApplicationSupport/http/CurlCore.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+
+#include "ApplicationSupport/http/CurlLibrary.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
+
+namespace mirun {
+
+void CurlCancel::Cancel() {
+    cancelled_.store(true);
+    std::lock_guard lock(mutex_);
+    for (int socket : sockets_) {
+        ::shutdown(socket, SHUT_RDWR);
+    }
+}
+
+int CurlCancel::OpenSocket(int family, int type, int protocol) {
+    std::lock_guard lock(mutex_);
+    if (cancelled_.load()) {
+        return -1;
+    }
+    int socket = ::socket(family, type | SOCK_CLOEXEC, protocol);
+    if (socket >= 0) {
+        sockets_.push_back(socket);
+    }
+    return socket;
+}
+
+void CurlCancel::CloseSocket(int socket) {
+    // Closed under the lock, so Cancel never shuts down a number that was reused meanwhile.
+    std::lock_guard lock(mutex_);
+    sockets_.erase(std::remove(sockets_.begin(), sockets_.end(), socket), sockets_.end());
+    ::close(socket);
+}
+
+std::string JoinUrl(bool useSsl, std::string_view host, std::string_view port,
+                    std::string_view path) {
+    std::string url = useSsl ? "https://" : "http://";
+    url += host;
+    if (!port.empty()) {
+        url += ':';
+        url += port;
+    }
+    url += path;
+    return url;
+}
+
+namespace {
+
+constexpr char kSystemBundleFallback[] = "/etc/ssl/certs/ca-certificates.crt";
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+std::string FileText(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
+}
+
+bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(), [&](const std::string& line) {
+        if (line.size() <= name.size() || line[name.size()] != ':') {
+            return false;
+        }
+        return std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+            return std::tolower(static_cast<unsigned char>(a)) ==
+                   std::tolower(static_cast<unsigned char>(b));
+        });
+    });
+}
+
+// The system store plus the extra bundle, as one blob: curl takes a blob in place of its CA
+// file, so both must be in it. The system bundle is read once, and the cache is never
+// destroyed: a detached sender may still be in a call while the process exits.
+std::string CaBundleWithExtra(const std::string& systemBundle, const std::string& extraFile) {
+    struct Cache {
+        std::mutex mutex;
+        std::string path;
+        std::string text;
+    };
+    static auto* cache = new Cache;
+    std::string bundle;
+    {
+        std::lock_guard lock(cache->mutex);
+        if (cache->path != systemBundle) {
+            cache->text = FileText(systemBundle);
+            cache->path = systemBundle;
+        }
+        bundle = cache->text;
+    }
+    if (!bundle.empty() && bundle.back() != '\n') {
+        bundle += '\n';
+    }
+    bundle += FileText(extraFile);
+    return bundle;
+}
+
+struct SlistDeleter {
+    const CurlLibrary* curl;
+    void operator()(curl_slist* list) const { curl->SlistFreeAll(list); }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+struct EasyDeleter {
+    const CurlLibrary* curl;
+    void operator()(CURL* handle) const { curl->EasyCleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+// What the callbacks of one exchange share.
+struct Transfer {
+    const CurlRequest& request;
+    CurlReply& reply;
+    std::FILE* file = nullptr;
+    std::size_t received = 0;
+    bool tooLarge = false;
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    try {
+        if (transfer->file != nullptr) {
+            return std::fwrite(data, 1, length, transfer->file);
+        }
+        if (length > transfer->request.maxReplyBytes - transfer->received) {
+            transfer->tooLarge = true;
+            return 0;
+        }
+        transfer->received += length;
+        if (transfer->request.onBodyPiece) {
+            transfer->request.onBodyPiece(std::string_view(data, length));
+        } else {
+            transfer->reply.body.append(data, length);
+        }
+        return length;
+    } catch (...) {
+        return 0;  // fails the transfer: an exception must not cross libcurl
+    }
+}
+
+size_t OnHeader(char* data, size_t size, size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+        // A new status line (after a redirect or a 100 Continue) replaces the earlier one.
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+            line.remove_suffix(1);
+        }
+        const size_t code = line.find(' ');
+        const size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+        try {
+            transfer->reply.statusText =
+                reason == std::string_view::npos ? "" : std::string(line.substr(reason + 1));
+        } catch (...) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+int OnPrerequest(void* user, char*, char*, int, int) {
+    auto* transfer = static_cast<Transfer*>(user);
+    try {
+        transfer->request.onConnected();
+    } catch (...) {
+        return CURL_PREREQFUNC_ABORT;
+    }
+    return CURL_PREREQFUNC_OK;
+}
+
+curl_socket_t OnOpenSocket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto* cancel = static_cast<CurlCancel*>(user);
+    const int socket = cancel->OpenSocket(address->family, address->socktype, address->protocol);
+    return socket >= 0 ? socket : CURL_SOCKET_BAD;
+}
+
+int OnCloseSocket(void* user, curl_socket_t socket) {
+    static_cast<CurlCancel*>(user)->CloseSocket(socket);
+    return 0;
+}
+
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<CurlCancel*>(user)->Cancelled() ? 1 : 0;
+}
+
+class Exchange {
+  public:
+    Exchange(const CurlLibrary& curl, const CurlRequest& request, CurlReply& reply)
+        : curl_(curl),
+          request_(request),
+          reply_(reply),
+          transfer_{request, reply},
+          headers_(nullptr, SlistDeleter{&curl}),
+          connectTo_(nullptr, SlistDeleter{&curl}),
+          handle_(nullptr, EasyDeleter{&curl}) {}
+
+    void Run();
+
+  private:
+    template <typename Value>
+    void Set(CURLoption option, Value value) {
+        curl_.EasySetopt(handle_.get(), option, value);
+    }
+    void SetLong(CURLoption option, long value) { Set(option, value); }
+    void Fail(int code, std::string message);
+    void Configure();
+    void ConfigureMethodAndBody();
+    void ConfigureTls();
+    void ConfigureHooks();
+
+    const CurlLibrary& curl_;
+    const CurlRequest& request_;
+    CurlReply& reply_;
+    // Everything the handle points at is declared before it, so the handle goes first.
+    Transfer transfer_;
+    char errorText_[CURL_ERROR_SIZE] = {};
+    Slist headers_;
+    Slist connectTo_;
+    std::string caBundle_;
+    std::unique_ptr<std::FILE, FileCloser> file_;
+    Easy handle_;
+};
+
+void Exchange::Fail(int code, std::string message) {
+    reply_.ok = false;
+    reply_.body.clear();
+    reply_.errorCode = code;
+    reply_.error = std::move(message);
+}
+
+void Exchange::Run() {
+    handle_.reset(curl_.EasyInit());
+    if (!handle_) {
+        Fail(CURLE_FAILED_INIT, "libcurl error 2 (curl_easy_init failed)");
+        return;
+    }
+    if (!request_.downloadFile.empty()) {
+        file_.reset(std::fopen(request_.downloadFile.c_str(), "wbe"));
+        if (!file_) {
+            Fail(CURLE_WRITE_ERROR, "cannot write " + request_.downloadFile.string());
+            return;
+        }
+        transfer_.file = file_.get();
+    }
+    Configure();
+
+    const CURLcode code = curl_.EasyPerform(handle_.get());
+    curl_.EasyGetinfo(handle_.get(), CURLINFO_RESPONSE_CODE, &reply_.status);
+    curl_off_t connectTime = 0;
+    curl_.EasyGetinfo(handle_.get(), CURLINFO_CONNECT_TIME_T, &connectTime);
+    reply_.connected = connectTime > 0 || reply_.status != 0;
+
+    if (file_) {
+        const bool closed = std::fclose(file_.release()) == 0;
+        if (code == CURLE_OK && !closed) {
+            Fail(CURLE_WRITE_ERROR, "cannot write " + request_.downloadFile.string());
+        }
+    }
+    if (code != CURLE_OK) {
+        reply_.cancelled = request_.cancel != nullptr && request_.cancel->Cancelled();
+        const std::string detail =
+            transfer_.tooLarge
+                ? "reply larger than " + std::to_string(request_.maxReplyBytes) + " bytes"
+            : errorText_[0] != '\0' ? errorText_
+                                    : curl_.EasyStrerror(code);
+        Fail(code, "libcurl error " + std::to_string(code) + " (" + detail + ")");
+    } else if (reply_.errorCode == 0) {
+        reply_.ok = true;
+    }
+    if (!reply_.ok && !request_.downloadFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(request_.downloadFile, ignored);
+    }
+}
+
+void Exchange::Configure() {
+    Set(CURLOPT_ERRORBUFFER, errorText_);
+    Set(CURLOPT_URL, request_.url.c_str());
+    if (!request_.requestTarget.empty()) {
+        Set(CURLOPT_REQUEST_TARGET, request_.requestTarget.c_str());
+    }
+    Set(CURLOPT_PROTOCOLS_STR, "http,https");
+    SetLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    Set(CURLOPT_PROXY, "");
+    SetLong(CURLOPT_NOSIGNAL, 1L);
+    if (request_.followRedirects) {
+        SetLong(CURLOPT_FOLLOWLOCATION, 1L);
+        SetLong(CURLOPT_MAXREDIRS, 10L);
+        Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+    }
+    SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connectTimeout.count()));
+    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
+    if (request_.idleTimeout.count() > 0) {
+        SetLong(CURLOPT_LOW_SPEED_LIMIT, 1L);
+        SetLong(CURLOPT_LOW_SPEED_TIME,
+                static_cast<long>((request_.idleTimeout.count() + 999) / 1000));
+    }
+    ConfigureMethodAndBody();
+    ConfigureTls();
+    ConfigureHooks();
+
+    for (const auto& line : request_.headers) {
+        headers_.reset(curl_.SlistAppend(headers_.release(), line.c_str()));
+    }
+    // An empty header removes curl's own: no 100-continue wait, no invented content type.
+    if (!HasHeader(request_.headers, "Expect")) {
+        headers_.reset(curl_.SlistAppend(headers_.release(), "Expect:"));
+    }
+    if (!HasHeader(request_.headers, "Content-Type")) {
+        headers_.reset(curl_.SlistAppend(headers_.release(), "Content-Type:"));
+    }
+    Set(CURLOPT_HTTPHEADER, headers_.get());
+
+    std::string entries = Environment("MIRUN_CONNECT_TO");
+    size_t start = 0;
+    while (start <= entries.size()) {
+        size_t end = entries.find(',', start);
+        if (end == std::string::npos) {
+            end = entries.size();
+        }
+        std::string entry = entries.substr(start, end - start);
+        entry.erase(0, entry.find_first_not_of(" \t"));
+        entry.erase(entry.find_last_not_of(" \t") + 1);
+        if (!entry.empty()) {
+            connectTo_.reset(curl_.SlistAppend(connectTo_.release(), entry.c_str()));
+        }
+        start = end + 1;
+    }
+    if (connectTo_) {
+        Set(CURLOPT_CONNECT_TO, connectTo_.get());
+    }
+}
+
+void Exchange::ConfigureMethodAndBody() {
+    const std::string& method = request_.method;
+    const bool sendsBody = method == "POST" || method == "PUT" || !request_.body.empty();
+    if (method == "POST") {
+        SetLong(CURLOPT_POST, 1L);
+    } else if (method == "GET" && !sendsBody) {
+        SetLong(CURLOPT_HTTPGET, 1L);
+    } else if (method == "HEAD") {
+        SetLong(CURLOPT_NOBODY, 1L);
+    } else {
+        Set(CURLOPT_CUSTOMREQUEST, method.c_str());
+    }
+    if (sendsBody) {
+        Set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_.body.size()));
+        Set(CURLOPT_POSTFIELDS, request_.body.data());
+    }
+}
+
+void Exchange::ConfigureTls() {
+    SetLong(CURLOPT_SSL_VERIFYPEER, 1L);
+    SetLong(CURLOPT_SSL_VERIFYHOST, 2L);
+    const std::string extra = Environment("MIRUN_CA_FILE");
+    if (extra.empty()) {
+        return;
+    }
+    const char* systemBundle = nullptr;
+    curl_.EasyGetinfo(handle_.get(), CURLINFO_CAINFO, &systemBundle);
+    caBundle_ =
+        CaBundleWithExtra(systemBundle != nullptr ? systemBundle : kSystemBundleFallback, extra);
+    curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_NOCOPY};
+    Set(CURLOPT_CAINFO_BLOB, &blob);
+}
+
+void Exchange::ConfigureHooks() {
+    Set(CURLOPT_WRITEFUNCTION, &OnBody);
+    Set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer_));
+    Set(CURLOPT_HEADERFUNCTION, &OnHeader);
+    Set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer_));
+    if (!request_.downloadFile.empty()) {
+        SetLong(CURLOPT_FAILONERROR, 1L);
+    }
+    if (request_.onConnected) {
+        Set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
+        Set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer_));
+    }
+    if (request_.cancel != nullptr) {
+        void* cancel = request_.cancel;
+        Set(CURLOPT_OPENSOCKETFUNCTION, &OnOpenSocket);
+        Set(CURLOPT_OPENSOCKETDATA, cancel);
+        Set(CURLOPT_CLOSESOCKETFUNCTION, &OnCloseSocket);
+        Set(CURLOPT_CLOSESOCKETDATA, cancel);
+        Set(CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        Set(CURLOPT_XFERINFODATA, cancel);
+        SetLong(CURLOPT_NOPROGRESS, 0L);
+    }
+}
+
+}  // namespace
+
+CurlReply PerformCurl(const CurlRequest& request) {
+    CurlReply reply;
+    if (const CurlLibrary* curl = SharedCurlLibrary()) {
+        Exchange exchange(*curl, request, reply);
+        exchange.Run();
+    } else {
+        reply.errorCode = CURLE_FAILED_INIT;
+        reply.error = "libcurl is not available";
+    }
+    if (!reply.ok && !reply.cancelled && request.logFailure) {
+        MainLog().Error(request.routine + " : " + reply.error + " on " + request.method + " " +
+                        UrlForLog(request.url));
+    }
+    return reply;
+}
+
+}  // namespace mirun

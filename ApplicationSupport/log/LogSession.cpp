@@ -1,0 +1,131 @@
+#include "ApplicationSupport/log/LogSession.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdio>
+#include <regex>
+
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/sinks/dist_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/log/LogViewerSink.h"
+
+namespace mirun {
+namespace {
+
+constexpr std::uint16_t defaultViewerPort = 4228;
+constexpr const char* linePattern = "%Y-%m-%d %H:%M:%S.%e [%n] %l: %v";
+
+struct MainSession {
+    std::shared_ptr<spdlog::sinks::dist_sink_mt> sinks =
+        std::make_shared<spdlog::sinks::dist_sink_mt>();
+    std::shared_ptr<spdlog::logger> logger = [this] {
+        auto created = std::make_shared<spdlog::logger>("Main", sinks);
+        created->set_level(spdlog::level::off);
+        created->flush_on(spdlog::level::info);
+        return created;
+    }();
+};
+
+// Never destroyed: a detached worker may still log while the process exits.
+MainSession& Session() {
+    static auto* session = new MainSession;
+    return *session;
+}
+
+// "tcp()" or "tcp(host=..., port=...)"; anything unreadable falls back to the defaults.
+void ParseViewerConnection(std::string_view connection, std::string& host, std::uint16_t& port) {
+    host = "127.0.0.1";
+    port = defaultViewerPort;
+    static const std::regex option(R"((host|port)\s*=\s*([^,\s\)]+))", std::regex::icase);
+    const std::string text(connection);
+    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it) {
+        const std::string key = (*it)[1];
+        const std::string value = (*it)[2];
+        if (key[0] == 'h' || key[0] == 'H') {
+            host = value;
+        } else {
+            std::uint16_t parsed = 0;
+            if (std::from_chars(value.data(), value.data() + value.size(), parsed).ec ==
+                std::errc{}) {
+                port = parsed;
+            }
+        }
+    }
+}
+
+// The log tells what the station did for whom: for this user only, like the settings and
+// the tokens. Made 0600 before the sink opens it; a file left from before is narrowed too.
+spdlog::file_event_handlers OwnerOnlyFile() {
+    spdlog::file_event_handlers handlers;
+    handlers.before_open = [](const spdlog::filename_t& name) {
+        const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    };
+    handlers.after_open = [](const spdlog::filename_t&, std::FILE* file) {
+        ::fchmod(::fileno(file), 0600);
+    };
+    return handlers;
+}
+
+}  // namespace
+
+void LogSession::Message(std::string_view text) {
+    Session().logger->info("{}", text);
+}
+
+void LogSession::Error(std::string_view text) {
+    Session().logger->error("{}", text);
+}
+
+void LogSession::Flush() {
+    Session().logger->flush();
+}
+
+LogSession& MainLog() {
+    static LogSession session;
+    return session;
+}
+
+bool EnableMainLog(std::string_view connection) {
+    auto& session = Session();
+    if (connection.rfind("tcp", 0) == 0) {
+        std::string host;
+        std::uint16_t port = 0;
+        ParseViewerConnection(connection, host, port);
+        auto viewer = std::make_shared<LogViewerSink>(host, port);
+        viewer->set_pattern(linePattern);
+        session.sinks->add_sink(std::move(viewer));
+    }
+    bool fileOpen = true;
+    try {
+        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+            BesideExecutable(".log.txt").string(), false, OwnerOnlyFile());
+        file->set_pattern(linePattern);
+        session.sinks->add_sink(std::move(file));
+    } catch (const spdlog::spdlog_ex&) {
+        // A folder we cannot write to costs the log file, never the start-up.
+        fileOpen = false;
+    }
+    session.logger->set_level(spdlog::level::trace);
+    return fileOpen;
+}
+
+void AddMainLogSink(std::shared_ptr<spdlog::sinks::sink> sink) {
+    auto& session = Session();
+    session.sinks->add_sink(std::move(sink));
+    session.logger->set_level(spdlog::level::trace);
+}
+
+void RemoveMainLogSink(const std::shared_ptr<spdlog::sinks::sink>& sink) {
+    Session().sinks->remove_sink(sink);
+}
+
+}  // namespace mirun

@@ -1,0 +1,13 @@
+#include "ApplicationSupport/log/TimestampedLog.h"
+
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/time/FormatDateTime.h"
+#include "ApplicationSupport/log/LogSession.h"
+
+namespace mirun {
+
+void LogWithTimestamp(const std::string& Text) {
+    MainLog().Message(FormatDateTime("yyyy-mm-dd hh:nn:ss.zzz", NowLocal()) + " " + Text + "\r\n");
+}
+
+}  // namespace mirun

@@ -1,0 +1,39 @@
+#include "ApplicationSupport/text/JsonText.h"
+
+#include <algorithm>
+
+namespace mirun {
+
+bool IsWellFormedJson(std::string_view text) {
+    return OrderedJson::accept(text.begin(), text.end());
+}
+
+OrderedJson ParseJsonOrNull(std::string_view text) {
+    OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
+    if (parsed.is_discarded()) {
+        return nullptr;
+    }
+    return parsed;
+}
+
+bool SameKeyIgnoringCase(std::string_view a, std::string_view b) {
+    auto lower = [](unsigned char c) {
+        return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+    };
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [&](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool HasMember(const OrderedJson& object, std::string_view key) {
+    if (!object.is_object()) {
+        return false;
+    }
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (SameKeyIgnoringCase(it.key(), key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace mirun

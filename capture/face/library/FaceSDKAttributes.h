@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/face/library/FaceSDKTypes.h"
+
+// Facial attributes from feature points, and the "Name=value;" texts that carry them.
+namespace mirun::facesdk {
+
+inline constexpr std::string_view kExpressionAttribute = "Expression";
+inline constexpr std::string_view kLivenessAttribute = "Liveness";
+inline constexpr std::string_view kSmileValue = "Smile";
+inline constexpr std::string_view kEyesOpenValue = "EyesOpen";
+inline constexpr std::string_view kLivenessValue = "Liveness";
+
+// Height of the eye opening over its width, both eyes averaged: about 0.3 open, 0.1 closed.
+double EyeAspectRatio(const FSDK_Features& features);
+// 0 for eyes shut, 1 for eyes open as wide as the face's open-eye baseline (an eye aspect
+// ratio; see FaceSDKLiveness.h).
+double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline);
+// Mouth width over jaw width: a smile widens the mouth.
+double MouthToJawRatio(const FSDK_Features& features);
+double SmileConfidence(const FSDK_Features& features);
+
+std::string FormatAttributeValues(const std::vector<std::pair<std::string_view, double>>& values);
+// kFaceSdkOk, kFaceSdkValueNotFound or kFaceSdkSyntaxError.
+std::int32_t ReadAttributeValue(std::string_view text, std::string_view name, float* value);
+
+}  // namespace mirun::facesdk

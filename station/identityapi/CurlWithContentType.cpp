@@ -1,0 +1,102 @@
+#include "station/identityapi/CurlWithContentType.h"
+
+#include <chrono>
+#include <sstream>
+
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/http/CurlCore.h"
+#include "ApplicationSupport/http/CurlPost.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
+
+namespace mirun {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeout = 5000ms;
+// The receive time-out: the exchange ends when no byte has moved for this long. curl has no
+// separate send time-out; the 60 s one is covered by this larger one.
+constexpr auto kReceiveTimeout = 600000ms;
+
+void SendWithContentType(const char* routine, const std::string& method, const std::string& host,
+                         const std::string& port, const std::string& path, const ByteString& body,
+                         std::vector<std::string> headers, const ByteString& contentType,
+                         bool useSsl, bool decodeUtf8, ByteString& reply,
+                         const std::vector<std::string>& replySecretKeys = {}) {
+    reply.clear();
+    try {
+        CurlRequest request;
+        request.routine = routine;
+        request.method = method;
+        request.url = JoinUrl(useSsl, host, CurlPostPort(port, useSsl),
+                              path.starts_with('/') ? path : "/" + path);
+        request.headers = std::move(headers);
+        request.headers.push_back("Connection: keep-alive");
+        request.headers.push_back("Content-Type: " + contentType);
+        request.headers.push_back("Expect:");
+        request.body = body;
+        request.connectTimeout = kConnectTimeout;
+        request.idleTimeout = kReceiveTimeout;
+        CurlReply answer = PerformCurl(request);
+        reply = decodeUtf8 ? Cp874ToUtf8(Utf8ToCp874(answer.body)) : std::move(answer.body);
+    } catch (const std::exception& e) {
+        MainLog().Error(std::string(routine) + " : " + e.what());
+        reply.clear();
+    } catch (...) {
+        MainLog().Error(std::string(routine) + " : unknown error");
+        reply.clear();
+    }
+    MainLog().Message(std::string(routine) + " : " + host + " : " + UrlForLog(path));
+    MainLog().Message(std::string(routine) + " > " + MaskSecretsForLog(reply, replySecretKeys));
+}
+
+// "Name: value" lines of a CR LF separated block; empty lines dropped.
+std::vector<std::string> HeaderLines(const ByteString& block) {
+    std::vector<std::string> lines;
+    std::istringstream stream(block);
+    std::string line;
+    while (std::getline(stream, line)) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+}  // namespace
+
+void PostCurlWithContentType(const std::string& host, const std::string& port,
+                             const std::string& path, const ByteString& body,
+                             const ByteString& bearerToken, const ByteString& contentType,
+                             bool useSsl, bool decodeUtf8, ByteString& reply,
+                             const std::vector<std::string>& replySecretKeys) {
+    std::vector<std::string> headers;
+    if (!bearerToken.empty()) {
+        headers.push_back("Authorization: Bearer " + bearerToken);
+    }
+    SendWithContentType("PostCurlWithContentType", "POST", host, port, path, body,
+                        std::move(headers), contentType, useSsl, decodeUtf8, reply,
+                        replySecretKeys);
+}
+
+void PutCurlWithContentType(const std::string& host, const std::string& port,
+                            const std::string& path, const ByteString& customHeader,
+                            const ByteString& contentType, bool useSsl, bool decodeUtf8,
+                            ByteString& reply) {
+    SendWithContentType("PutCurlWithContentType", "PUT", host, port, path, {},
+                        HeaderLines(customHeader), contentType, useSsl, decodeUtf8, reply);
+}
+
+std::string GetIDPApiPath() {
+    return "/idp/api/";
+}
+
+std::string WorkflowRequestUrl(const std::string& host, const std::string& path) {
+    return "https://" + host + ":" + kWorkflowServicePort + path;
+}
+
+}  // namespace mirun

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "ApplicationSupport/text/ByteString.h"
+
+namespace mirun {
+
+// The proofing workflow's HTTPS requests to the identity API, the card-status, immunisation
+// and identity services. One exchange each, on the calling thread: connection within 5 s, no
+// byte moving for 600 s ends it, no redirects, server certificate verified. The reply body is
+// returned whatever the HTTP status; with decodeUtf8 it is text restricted to code page 874
+// (characters it lacks become "?"), otherwise the bytes as they came. A failed exchange is
+// logged as an error and gives an empty reply; nothing is thrown. Two log lines follow every
+// call: "<routine> : host : path", then "<routine> > " and the reply with its secrets masked.
+
+// POST of body; "Authorization: Bearer <token>" only when bearerToken is not empty.
+// replySecretKeys names members of the reply that are secret for this caller only (a
+// registration's QR token, a session token); the reply's log line masks them too.
+void PostCurlWithContentType(const std::string& host, const std::string& port,
+                             const std::string& path, const ByteString& body,
+                             const ByteString& bearerToken, const ByteString& contentType,
+                             bool useSsl, bool decodeUtf8, ByteString& reply,
+                             const std::vector<std::string>& replySecretKeys = {});
+
+// PUT with an empty body; customHeader holds extra header lines separated by CR LF.
+void PutCurlWithContentType(const std::string& host, const std::string& port,
+                            const std::string& path, const ByteString& customHeader,
+                            const ByteString& contentType, bool useSsl, bool decodeUtf8,
+                            ByteString& reply);
+
+// The identity API's base path of its token requests.
+std::string GetIDPApiPath();
+
+// The port every service of the workflow listens on.
+inline constexpr char kWorkflowServicePort[] = "443";
+
+// "https://" host ":443" path, as the workflow logs the URL of a request before sending it.
+std::string WorkflowRequestUrl(const std::string& host, const std::string& path);
+
+}  // namespace mirun

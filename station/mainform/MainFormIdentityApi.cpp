@@ -1,0 +1,87 @@
+// The main form's requests to the identity API: the device and provider access tokens and a
+// person's eKYC status.
+#include <QLabel>
+
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ServiceHosts.h"
+#include "station/identityapi/CurlWithContentType.h"
+#include "station/identityapi/IdentityApiReplies.h"
+#include "station/mainform/MainFormUnit.h"
+
+namespace mirun {
+namespace {
+
+constexpr char kJsonContentType[] = "application/json";
+
+// Posts a token request and takes the token it brings; an earlier token stays when none comes.
+void RequestAccessToken(TMainForm& form, const std::string& action, const OrderedJson& body,
+                        std::string& token) {
+    const std::string path = GetIDPApiPath() + action;
+    form.AddLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityApiHost, path));
+    const std::string payload = CompactJson(body);
+    form.AddLog("Payload : " + MaskSecretsForLog(payload));
+    ByteString reply;
+    PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, path, payload,
+                            MophAccessToken.Get(), kJsonContentType, true, true, reply);
+    form.AddLog("Receive Response : " + MaskSecretsForLog(reply));
+
+    const TokenReplyVerdict verdict = JudgeTokenReply(reply);
+    if (verdict.errorMessage) {
+        form.ShowErrorMessage(*verdict.errorMessage);
+    }
+    if (verdict.accessToken) {
+        token = *verdict.accessToken;
+    }
+}
+
+}  // namespace
+
+void TMainForm::CheckDeviceAccessToken() {
+    OrderedJson body;
+    body["organization_code"] = HospitalCode.Get();
+    body["idp_device_token"] = IDPDeviceID.Get();
+    RequestAccessToken(*this, "token?Action=GetDeviceAccessToken", body, FIDPDeviceAccessToken);
+}
+
+void TMainForm::CheckProviderAccessToken() {
+    OrderedJson body;
+    body["organization_code"] = HospitalCode.Get();
+    body["idp_device_token"] = IDPDeviceID.Get();
+    body["cid"] = FOfficerSmartCardResult ? FOfficerSmartCardResult->CID() : std::string();
+    body["pin_code"] = FProviderPINCode;
+    RequestAccessToken(*this, "token?Action=GetProviderAccessToken", body, FProviderAccessToken);
+}
+
+void TMainForm::SetOfficerCredentials(std::unique_ptr<TSmartCardReaderResult> officerCard,
+                                      std::string pinCode) {
+    FOfficerSmartCardResult = std::move(officerCard);
+    FProviderPINCode = std::move(pinCode);
+}
+
+void TMainForm::CheckEKYCStatus(const std::string& CID) {
+    eKYCStatusLabel->clear();
+    const std::string path = "/idp/api/check_ekyc";
+    AddLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityApiHost, path));
+    OrderedJson body;
+    body["cid"] = CID;
+    ByteString reply;
+    PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, path,
+                            CompactJson(body), MophAccessToken.Get(), kJsonContentType, true, true,
+                            reply);
+    AddLog("Receive Response : " + MaskSecretsForLog(reply));
+
+    const EKYCStatusVerdict verdict = JudgeEKYCStatusReply(reply);
+    if (verdict.errorMessage) {
+        ShowErrorMessage(*verdict.errorMessage);
+    }
+    if (verdict.count > 0) {
+        eKYCStatusLabel->setText(
+            QString::fromStdString(kEKYCStatusText + std::to_string(verdict.count)));
+        eKYCStatusLabel->setVisible(true);
+    }
+}
+
+}  // namespace mirun

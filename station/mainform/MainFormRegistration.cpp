@@ -1,0 +1,222 @@
+// The registration of the main form and the officer's override.
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ServiceHosts.h"
+#include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
+#include "services/ServiceCredentials.h"
+#include "services/gateway/WekCloudGatewayExchange.h"
+#include "services/messaging/MophMessagingPush.h"
+#include "services/notification/WekLineNotifySendThread.h"
+#include "station/result/AALQRCodeNotifyFormUnit.h"
+#include "station/person/AddressTables.h"
+#include "station/identityapi/CurlWithContentType.h"
+#include "station/mainform/MainFormUnit.h"
+#include "station/registration/Registration.h"
+#include "station/registration/ResizeJPEGStream.h"
+#include "station/registration/UpdateThread.h"
+#include "ApplicationSupport/ui/WaitCursor.h"
+
+namespace mirun {
+namespace {
+
+constexpr char kJsonContentType[] = "application/json";
+constexpr char kInsertCardNotice[] = "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร";
+constexpr std::size_t kLoggedReplyCharacters = 50;
+// The registration reply's QR token and one-time code stay out of the log.
+const std::vector<std::string> kRegistrationSecrets = {"result", "token_key_code"};
+
+// One request to the identity API; the reply bytes as they came.
+ByteString PostToIdentityApi(const std::string& path, const std::string& body,
+                             const std::string& bearer) {
+    ByteString reply;
+    PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, path, body,
+                            bearer, kJsonContentType, true, false, reply, kRegistrationSecrets);
+    return reply;
+}
+
+}  // namespace
+
+void ShowRegistrationResult(const std::string& cid, const std::string& qrcode,
+                            const std::string& tokencode, double similarity) {
+    TAALQRCodeNotifyForm::DoShowForm(cid, qrcode, tokencode, similarity);
+}
+
+void TMainForm::ConnectRegistrationHandlers() {
+    connect(RegisterButton, &QPushButton::clicked, this, [this] {
+        RunGuardedHandler("TMainForm.RegisterButtonClick", [this] { RegisterButtonClick(); });
+    });
+    connect(ConfirmFaceButton, &QPushButton::clicked, this, [this] {
+        RunGuardedHandler("TMainForm.ConfirmFaceButtonClick", [this] { ConfirmFaceButtonClick(); });
+    });
+}
+
+bool TMainForm::OfficerOverride() const {
+    return ConfirmFaceButton->toolTip() == kOfficerOverride;
+}
+
+void TMainForm::RegisterButtonClick() {
+    if (FRegistrationRunning) {
+        return;
+    }
+    FAALToken.clear();
+    FAALTokenCode.clear();
+    if (FWebcamPicture.empty() || !FPersonSmartCardResult) {
+        dialogs_.ShowMessage(kInvalidPictureMessage);
+        return;
+    }
+    if (MonotonicMilliseconds() - FLastTick < kPressSpacingMs) {
+        dialogs_.ShowMessage(kWaitMessage);
+        return;
+    }
+    FLastTick = MonotonicMilliseconds();
+    FRegistrationRunning = true;
+    const std::unique_ptr<void, void (*)(void*)> running(
+        &FRegistrationRunning, [](void* flag) { *static_cast<bool*>(flag) = false; });
+
+    // Everything below reads this copy: dialogs and waits let another card arrive meanwhile.
+    RegistrationSnapshot person;
+    person.card = *FPersonSmartCardResult;
+    person.cidText = PersonCIDEdit->text().toStdString();
+    person.firstNameText = PersonFNameEdit->text().toStdString();
+    person.lastNameText = PersonLNameEdit->text().toStdString();
+    person.phoneText = PersonPhoneEdit->text().toStdString();
+    person.webcamJpeg = FWebcamPicture;
+    person.webcamName = LastWebCamName.Get();
+    person.providerToken = FProviderAccessToken;
+    const std::uint64_t generation = FPersonGeneration;
+
+    WaitCursor wait;
+    AddLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityApiHost, kRegisterIdentityPath));
+
+    if (UpdateMOPHICCheck->isChecked()) {
+        TUpdateThread::Start(CompactJson(ImmunizationPerson(person, AddressTables::Station())));
+    }
+
+    RegistrationPictures pictures;
+    pictures.cardPhotoBase64 = StreamToBase64(person.card.Picture());
+    ByteString fitted = person.webcamJpeg;
+    ResizeJPEGStream(fitted, kRegistrationPictureBox, kRegistrationPictureBox);
+    pictures.webcamBase64 = StreamToBase64(fitted);
+    const std::string clientVersion =
+        ExecutableFile().filename().string() + " : " + FCurrentApplicationVersion;
+    const std::string request =
+        CompactJson(RegistrationRequest(person, pictures, IDPDeviceID.Get(), clientVersion));
+
+    if (IsVirtualCamera(person.webcamName)) {
+        wait.Restore();
+        ShowErrorMessage(kVirtualCameraMessageC);
+        return;
+    }
+
+    const std::string imagesRequest = ProcessImagesRequest(pictures);
+    AddLog("call /api/process_images : " + MaskSecretsForLog(imagesRequest));
+    const ByteString imagesReply = PostToIdentityApi(kProcessImagesPath, imagesRequest, {});
+    AddLog("/api/process_images : " + MaskSecretsForLog(imagesReply));
+    const double quality = ImageQualityOf(imagesReply);
+    if (quality < 10) {
+        wait.Restore();
+        ShowErrorMessage(kPictureQualityMessageA);
+        ConfirmFaceButton->setVisible(true);
+        if (!OfficerOverride()) {
+            return;
+        }
+    }
+
+    AddLog("Payload : " + MaskSecretsForLog(request));
+    const ByteString reply =
+        PostToIdentityApi(kRegisterIdentityPath, request, MophAccessToken.Get());
+    AddLog("Receive Response : " +
+           gateway::FirstCharacters(MaskSecretsForLog(reply, kRegistrationSecrets),
+                                    kLoggedReplyCharacters));
+
+    const RegistrationReply verdict = JudgeRegistrationReply(reply);
+    wait.Restore();
+    if (!verdict.wellFormed) {
+        return;
+    }
+    if (verdict.errorMessage) {
+        ShowErrorMessage(*verdict.errorMessage);
+    }
+    if (!verdict.tokenIssued) {
+        return;
+    }
+    AddLog("AAL Token : " + std::string(kMaskedSecret) + " (" +
+           std::to_string(verdict.result.size()) + " characters)");
+    if (!verdict.similarity) {
+        ShowErrorMessage(kNoSimilarityMessage);
+        return;
+    }
+    FAALToken = verdict.result;
+    FAALTokenCode = verdict.tokenKeyCode;
+    const double similarity = *verdict.similarity;
+    if (!SimilarityAccepted(similarity) && !OfficerOverride()) {
+        ConfirmFaceButton->setVisible(true);
+        const std::string message = SimilarityMessage(similarity);
+        TWekSimpleLineNotifySendThread::DoSendMessage(
+            service_credentials::kFaceSimilarityNotifyToken,
+            SimilarityFailureReport(message, person));
+        dialogs_.ShowMessage(message);
+        return;
+    }
+
+    if (SimilarityNeedsQualityWarning(similarity, quality)) {
+        ConfirmFaceButton->setVisible(true);
+        dialogs_.ShowMessage(QualityWarningMessage(quality));
+    }
+    dialogs_.ShowResult(person.card.CID(), verdict.result, verdict.tokenKeyCode, similarity);
+
+    // The next person: the screen is reset only when no new card arrived meanwhile.
+    const bool samePerson = generation == FPersonGeneration;
+    if (samePerson) {
+        PersonCardRemoved();
+        LaserGroupBox->setVisible(false);
+    }
+    while (!dialogs_.CheckAndShowLogin()) {
+        QCoreApplication::processEvents();
+    }
+    CheckProviderAccessToken();
+    if (samePerson && generation == FPersonGeneration) {
+        InsertPersonSmartCardNotifyPanel->setGeometry(PersonSmartCardGroupBox->geometry());
+        InsertPersonSmartCardNotifyPanel->setText(kInsertCardNotice);
+        InsertPersonSmartCardNotifyPanel->setVisible(true);
+    }
+    ConfirmFaceButton->setVisible(false);
+    ConfirmFaceButton->setToolTip({});
+    Panel1->setVisible(true);
+}
+
+void TMainForm::ConfirmFaceButtonClick() {
+    const std::string officerCid = FOfficerSmartCardResult ? FOfficerSmartCardResult->CID() : "";
+    const std::string code = MakeRandomCode(0, 6);
+    const std::string text = kOtpPushTextPrefix + code;
+    {
+        WaitCursor wait;
+        // Its outcome is not looked at; a failed push still lets the officer type a code.
+        RunGuardedHandler("TMainForm.ConfirmFaceButtonClick : push",
+                          [&] { PushMophMessage(officerCid, kOtpPushTitle, text, text); });
+    }
+    const std::optional<std::string> typed = dialogs_.InputQuery(kOtpInputCaption, kOtpInputPrompt);
+    if (!typed) {
+        return;
+    }
+    if (*typed != code) {
+        dialogs_.ShowMessage(kWrongOtpMessage);
+        return;
+    }
+    ConfirmFaceButton->setVisible(false);
+    ConfirmFaceButton->setToolTip(kOfficerOverride);
+}
+
+}  // namespace mirun

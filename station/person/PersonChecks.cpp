@@ -1,0 +1,138 @@
+#include "station/person/PersonChecks.h"
+
+#include <cctype>
+
+#include "ApplicationSupport/text/JsonText.h"
+
+namespace mirun {
+namespace {
+
+constexpr char kInvalidResponse[] = "Invalid response";
+
+std::string TwoDigits(int value) {
+    return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
+           static_cast<char>('0' + value % 10);
+}
+
+std::string FourDigits(int value) {
+    return TwoDigits(value / 100) + TwoDigits(value % 100);
+}
+
+// The person as the request and the failure report both name them, in the service's order.
+void AddPersonFields(OrderedJson& json, const CardStatusQuery& query) {
+    json["id_card"] = query.idCard;
+    json["laser_code"] = query.laserCode;
+    json["first_name"] = query.firstName;
+    json["last_name"] = query.lastName;
+    json["birth_date"] = query.birthDate;
+}
+
+OrderedJson ReportHead(const std::string& err, const CardStatusQuery& query) {
+    OrderedJson report;
+    report["err"] = err;
+    report["raw"] = query.rawBirthDate;
+    AddPersonFields(report, query);
+    return report;
+}
+
+}  // namespace
+
+std::string KeepDigits(std::string_view text) {
+    std::string digits;
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            digits += c;
+        }
+    }
+    return digits;
+}
+
+std::string TrimControls(std::string_view text) {
+    const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!text.empty() && isControl(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return std::string(text);
+}
+
+std::string NormaliseLaserCode(std::string_view text) {
+    std::string kept;
+    for (const char c : text) {
+        if (c != '-' && c != ' ') {
+            kept += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+    }
+    return TrimControls(kept);
+}
+
+std::string CardStatusBirthDate(TDateTime birthDate, bool noValidBirthDate,
+                                bool noValidBirthMonth) {
+    const DateParts date = DecodeDate(birthDate);
+    if (!noValidBirthDate) {
+        return FourDigits(date.year) + "-" + TwoDigits(date.month) + "-" + TwoDigits(date.day);
+    }
+    if (noValidBirthMonth) {
+        return YearOnlyBirthDate(birthDate);
+    }
+    return FourDigits(date.year) + "-" + TwoDigits(date.month) + "-00";
+}
+
+std::string YearOnlyBirthDate(TDateTime birthDate) {
+    return FourDigits(DecodeDate(birthDate).year) + "-00-00";
+}
+
+std::string CardStatusRequestBody(const CardStatusQuery& query) {
+    OrderedJson body;
+    body["secret_key"] = kIdentityServiceSecretKey;
+    body["client_id"] = kIdentityServiceClientId;
+    AddPersonFields(body, query);
+    return CompactJson(body);
+}
+
+CardStatusPass JudgeCardStatusReply(const ByteString& reply, const CardStatusQuery& query,
+                                    int pass) {
+    CardStatusPass verdict;
+    const OrderedJson json = ParseJsonOrNull(reply);
+    if (!IsWellFormedJson(reply)) {
+        verdict.label = kInvalidResponse;
+        verdict.invalidResponse = true;
+        // A network failure (no reply at all) never passes; a reply the service sent that is
+        // no JSON passes for a card without a full birth date.
+        if (query.noValidBirthDate && !reply.empty()) {
+            verdict.result = true;
+        }
+        return verdict;
+    }
+    if (!HasMember(json, "status")) {
+        return verdict;
+    }
+    const OrderedJson& status = JsonMember(json, "status");
+    if (status.is_string() && status.get_ref<const std::string&>() == "success") {
+        const OrderedJson& data = JsonMember(json, "data");
+        if (!HasMember(data, "status") || !HasMember(data, "desc")) {
+            return verdict;
+        }
+        const OrderedJson& matched = JsonMember(data, "status");
+        verdict.label = JsonMemberText(data, "desc");
+        if (matched.is_boolean() && matched.get<bool>()) {
+            verdict.result = true;
+            return verdict;
+        }
+        verdict.result = false;
+        OrderedJson report = ReportHead(JsonMemberText(json, "message"), query);
+        report["vr"] = json;
+        verdict.report = CompactJson(report);
+        verdict.retry = query.noValidBirthDate && !query.noValidBirthMonth && pass == 1;
+        return verdict;
+    }
+    if (HasMember(json, "message")) {
+        verdict.label = JsonMemberText(json, "message");
+        verdict.report = CompactJson(ReportHead(*verdict.label, query));
+    }
+    return verdict;
+}
+
+}  // namespace mirun

@@ -1,0 +1,325 @@
+#include "station/result/AALQRCodeNotifyFormUnit.h"
+
+#include <openssl/evp.h>
+#include <qrencode.h>
+
+#include <cmath>
+#include <memory>
+
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QShowEvent>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/ui/MessageBox.h"
+#include "ServiceHosts.h"
+#include "station/identityapi/CurlWithContentType.h"
+#include "station/person/PersonChecks.h"
+#include "ApplicationSupport/ui/WaitCursor.h"
+
+namespace mirun {
+namespace {
+
+constexpr char kJsonContentType[] = "application/json";
+constexpr char kIalResetPathPrefix[] = "/api/v1/ial/level/?hash_cid=";
+constexpr char kResetQuestion[] = "กรุณายืนยันการ Reset Mirun eKYC ?";
+constexpr char kInvalidResponse[] = "Invalid response : ";
+constexpr int kModulePixels = 10;
+constexpr int kQuietZoneModules = 4;
+constexpr int kTimerMs = 200;
+// The one-time code goes as the kiosk's password and token key; the session token as "data".
+const std::vector<std::string> kResultFormSecrets = {"password", "token_key_code", "data"};
+
+bool AskYesNo(const std::string& question) {
+    return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationName(),
+                                 QString::fromStdString(question),
+                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+}
+
+TAALQRCodeNotifyForm::Confirmation& ResetConfirmation() {
+    static TAALQRCodeNotifyForm::Confirmation confirmation = AskYesNo;
+    return confirmation;
+}
+
+// An exchange with the identity service, logged as the form logs it.
+ByteString PostToIdentityService(const std::string& path, const std::string& body,
+                                 const std::string& bearer) {
+    QRNotifyLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityServiceHost, path));
+    QRNotifyLog("Payload : " + MaskSecretsForLog(body, kResultFormSecrets));
+    ByteString reply;
+    PostCurlWithContentType(service_hosts::kIdentityServiceHost, kWorkflowServicePort, path, body,
+                            bearer, kJsonContentType, true, true, reply, kResultFormSecrets);
+    QRNotifyLog("Receive Response : " + MaskSecretsForLog(reply, kResultFormSecrets));
+    return reply;
+}
+
+QLabel* NewLabel(const QString& text, const char* name, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(name);
+    return label;
+}
+
+QFont PixelFont(const char* family, int pixels, bool bold) {
+    QFont font(family);
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+}  // namespace
+
+void QRNotifyLog(const std::string& Text) {
+    MainLog().Message(Text);
+}
+
+QImage DrawQRCode(const std::string& text, int moduleSize) {
+    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+        QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
+    if (!code || text.empty()) {
+        return {};
+    }
+    const int modules = code->width + 2 * kQuietZoneModules;
+    QImage picture(modules * moduleSize, modules * moduleSize, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    QPainter painter(&picture);
+    for (int y = 0; y < code->width; ++y) {
+        for (int x = 0; x < code->width; ++x) {
+            if (code->data[y * code->width + x] & 1) {
+                painter.fillRect((x + kQuietZoneModules) * moduleSize,
+                                 (y + kQuietZoneModules) * moduleSize, moduleSize, moduleSize,
+                                 Qt::black);
+            }
+        }
+    }
+    return picture;
+}
+
+std::string SimilarityLabelText(double similarity) {
+    return QLocale::system().toString(similarity * 100, 'f', 1).toStdString() + " %";
+}
+
+QColor SimilarityLabelColour(double percent) {
+    // A fraction times 100 lands a hair off the boundaries (0.3 gives 30.000000000000004).
+    const double rounded = std::round(percent * 1e6) / 1e6;
+    if (rounded < 30) {
+        return QColor(255, 0, 0);
+    }
+    if (rounded < 60) {
+        return QColor(255, 255, 0);
+    }
+    return QColor(0, 128, 0);
+}
+
+std::string IalResetPath(const std::string& cid) {
+    const ByteString bytes = Utf8ToCp874(cid);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kHex[digest[i] >> 4];
+        hex += kHex[digest[i] & 0x0F];
+    }
+    return kIalResetPathPrefix + hex;
+}
+
+TAALQRCodeNotifyForm::TAALQRCodeNotifyForm(QWidget* parent) : QDialog(parent) {
+    setObjectName("AALQRCodeNotifyForm");
+    setWindowTitle("Mirun eKYC");
+    resize(961, 651);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* header = new QFrame(this);
+    header->setObjectName("HeaderBar");
+    header->setFixedHeight(38);
+    auto* headerLayout = new QHBoxLayout(header);
+    HeaderLabel = NewLabel("ยืนยันตัวตนด้วย Mobile Application", "HeaderLabel", header);
+    cxButton1 = new QPushButton("Reset Mirun eKYC", header);
+    cxButton1->setObjectName("cxButton1");
+    cxButton1->setFixedWidth(165);
+    headerLayout->addWidget(HeaderLabel, 1);
+    headerLayout->addWidget(cxButton1);
+    layout->addWidget(header);
+
+    ErrorMemo = NewLabel("กรุณาเปิดแอปพลิเคชั่น Mirun และทำการ Scan QR Code หรือใส่รหัส OTP เพื่อยืนยันตัวตน",
+                         "ErrorMemo", this);
+    ErrorMemo->setFixedHeight(40);
+    ErrorMemo->setFont(PixelFont("Tahoma", 24, false));
+    ErrorMemo->setStyleSheet("color: #CA0000;");
+    ErrorMemo->setAlignment(Qt::AlignCenter);
+    layout->addWidget(ErrorMemo);
+
+    QRCodeGroupBox = new QGroupBox("QR Code", this);
+    QRCodeGroupBox->setObjectName("QRCodeGroupBox");
+    auto* qrLayout = new QVBoxLayout(QRCodeGroupBox);
+    QRCodeEdit = NewLabel({}, "QRCodeEdit", QRCodeGroupBox);
+    QRCodeEdit->setAlignment(Qt::AlignCenter);
+    qrLayout->addWidget(QRCodeEdit, 1);
+
+    TokenGroupBox = new QGroupBox("AAL Token Code", QRCodeGroupBox);
+    TokenGroupBox->setObjectName("TokenGroupBox");
+    TokenGroupBox->setFixedHeight(91);
+    auto* tokenLayout = new QHBoxLayout(TokenGroupBox);
+    tokenLayout->addWidget(NewLabel("OTP Code", "OTPCodeLabel", TokenGroupBox));
+    TokenCodeEdit = new QLineEdit(TokenGroupBox);
+    TokenCodeEdit->setObjectName("TokenCodeEdit");
+    TokenCodeEdit->setReadOnly(true);
+    TokenCodeEdit->setAlignment(Qt::AlignCenter);
+    TokenCodeEdit->setFont(PixelFont("Arial", 37, true));
+    TokenCodeEdit->setStyleSheet("color: green;");
+    tokenLayout->addWidget(TokenCodeEdit, 1);
+    tokenLayout->addWidget(
+        NewLabel("ผลการเปรียบเทียบใบหน้า", "SimilarityCaptionLabel", TokenGroupBox));
+    SimilaritLabel = NewLabel({}, "SimilaritLabel", TokenGroupBox);
+    SimilaritLabel->setFont(PixelFont("Arial", 29, true));
+    tokenLayout->addWidget(SimilaritLabel);
+    qrLayout->addWidget(TokenGroupBox);
+    layout->addWidget(QRCodeGroupBox, 1);
+
+    auto* bottom = new QFrame(this);
+    bottom->setObjectName("BottomPanel");
+    bottom->setFixedHeight(41);
+    auto* bottomLayout = new QHBoxLayout(bottom);
+    MophIDMessageLabel = NewLabel("---", "MophIDMessageLabel", bottom);
+    MophIDMessageLabel->setFont(PixelFont("Arial", 21, false));
+    CloseButton = new QPushButton("ปิด", bottom);
+    CloseButton->setObjectName("CloseButton");
+    bottomLayout->addWidget(MophIDMessageLabel, 1);
+    bottomLayout->addWidget(CloseButton);
+    layout->addWidget(bottom);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName("Timer1");
+    Timer1->setInterval(kTimerMs);
+
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(cxButton1, &QPushButton::clicked, this, [this] { cxButton1Click(); });
+    connect(CloseButton, &QPushButton::clicked, this, [this] { CloseButtonClick(); });
+}
+
+TAALQRCodeNotifyForm::~TAALQRCodeNotifyForm() = default;
+
+void TAALQRCodeNotifyForm::DoShowForm(const std::string& cid, const std::string& qrcode,
+                                      const std::string& tokencode, double asmartcard_similarity) {
+    const auto form = std::make_unique<TAALQRCodeNotifyForm>();
+    form->Fill(cid, qrcode, tokencode, asmartcard_similarity);
+    form->setWindowState(Qt::WindowMaximized);
+    form->exec();
+}
+
+void TAALQRCodeNotifyForm::Fill(const std::string& cid, const std::string& qrcode,
+                                const std::string& tokencode, double asmartcard_similarity) {
+    qrPicture_ = DrawQRCode(qrcode, kModulePixels);
+    QRCodeEdit->setPixmap(QPixmap::fromImage(qrPicture_));
+    FCID = cid;
+    TokenCodeEdit->setText(QString::fromStdString(tokencode));
+    SimilaritLabel->setText(QString::fromStdString(SimilarityLabelText(asmartcard_similarity)));
+    QPalette palette = SimilaritLabel->palette();
+    palette.setColor(QPalette::WindowText, SimilarityLabelColour(asmartcard_similarity * 100));
+    SimilaritLabel->setPalette(palette);
+}
+
+TAALQRCodeNotifyForm::Confirmation TAALQRCodeNotifyForm::SetResetConfirmation(
+    Confirmation confirmation) {
+    Confirmation previous = std::move(ResetConfirmation());
+    ResetConfirmation() = confirmation ? std::move(confirmation) : Confirmation(AskYesNo);
+    return previous;
+}
+
+void TAALQRCodeNotifyForm::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FormShow();
+}
+
+void TAALQRCodeNotifyForm::FormShow() noexcept {
+    RunGuardedHandler("TAALQRCodeNotifyForm.FormShow", [this] { Timer1->start(); });
+}
+
+void TAALQRCodeNotifyForm::Timer1Timer() noexcept {
+    RunGuardedHandler("TAALQRCodeNotifyForm.Timer1Timer", [this] {
+        Timer1->stop();
+        MophIDMessageLabel->clear();
+        RegisterKiosk();
+    });
+}
+
+void TAALQRCodeNotifyForm::RegisterKiosk() {
+    OrderedJson session;
+    session["secret_key"] = kIdentityServiceSecretKey;
+    session["client_id"] = kIdentityServiceClientId;
+    const ByteString reply = PostToIdentityService(kIdentitySessionPath, CompactJson(session), {});
+    if (!IsWellFormedJson(reply)) {
+        return;
+    }
+    const OrderedJson json = ParseJsonOrNull(reply);
+    QRNotifyLog("Response JSON : " + MaskSecretsForLog(CompactJson(json), kResultFormSecrets));
+    if (!HasMember(json, "message")) {
+        return;
+    }
+    const std::string message = JsonMemberText(json, "message");
+    if (message != "OK") {
+        MophIDMessageLabel->setText(QString::fromStdString(message));
+        return;
+    }
+    if (!HasMember(json, "data")) {
+        return;
+    }
+    const std::string sessionToken = JsonMemberText(json, "data");
+    const std::string code = TokenCodeEdit->text().toStdString();
+    OrderedJson kiosk;
+    kiosk["cid"] = FCID;
+    kiosk["password"] = code;
+    kiosk["token_key_code"] = code;
+    PostToIdentityService(kKioskRegisterPath, CompactJson(kiosk), sessionToken);
+}
+
+void TAALQRCodeNotifyForm::cxButton1Click() noexcept {
+    RunGuardedHandler("TAALQRCodeNotifyForm.cxButton1Click", [this] {
+        if (ResetConfirmation()(kResetQuestion)) {
+            ResetIal();
+        }
+    });
+}
+
+void TAALQRCodeNotifyForm::ResetIal() {
+    ByteString reply;
+    {
+        WaitCursor wait;
+        const std::string header = std::string("Client-Id: ") + kIdentityServiceClientId + "\r\n" +
+                                   "Secret-Key: " + kIdentityServiceSecretKey;
+        PutCurlWithContentType(service_hosts::kIdentityServiceHost, kWorkflowServicePort,
+                               IalResetPath(FCID), header, kJsonContentType, true, true, reply);
+    }
+    const std::string title = windowTitle().toStdString();
+    if (!IsWellFormedJson(reply)) {
+        ShowMessageBox(title, kInvalidResponse + reply);
+        return;
+    }
+    const OrderedJson json = ParseJsonOrNull(reply);
+    if (HasMember(json, "status") && HasMember(json, "message")) {
+        ShowMessageBox(title, JsonMemberText(json, "message"));
+    }
+}
+
+void TAALQRCodeNotifyForm::CloseButtonClick() noexcept {
+    RunGuardedHandler("TAALQRCodeNotifyForm.CloseButtonClick", [this] { close(); });
+}
+
+}  // namespace mirun

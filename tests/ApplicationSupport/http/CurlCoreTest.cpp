@@ -1,0 +1,369 @@
+#include "ApplicationSupport/http/CurlCore.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ServiceHosts.h"
+#include "tests/support/CapturedLog.h"
+#include "tests/support/HttpsStandIn.h"
+#include "tests/support/PlainHttpElsewhere.h"
+#include "tests/support/StandInFixture.h"
+
+namespace mirun {
+namespace {
+
+using namespace std::chrono_literals;
+using test::HttpsStandIn;
+using test::ScriptedReply;
+using test::StandInRouting;
+using testing::ElementsAre;
+using testing::ElementsAreArray;
+using testing::EndsWith;
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+const std::string kHost = service_hosts::kMessagingHost;
+
+CurlRequest Request(const std::string& method, const std::string& path) {
+    CurlRequest request;
+    request.routine = "CurlCoreTest";
+    request.method = method;
+    request.url = "https://" + kHost + path;
+    request.connectTimeout = 5s;
+    request.totalTimeout = 30s;
+    return request;
+}
+
+class CurlCoreTest : public test::StandInFixture {};
+
+TEST_F(CurlCoreTest, SendsEachMethodWithItsBody) {
+    struct Case {
+        std::string method;
+        std::string body;
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {
+        {"GET", "", {"Host", "Accept"}},
+        {"GET", "q=1", {"Host", "Accept", "Content-Length"}},
+        {"POST", "", {"Host", "Accept", "Content-Length"}},
+        {"PUT", R"({"a":1})", {"Host", "Accept", "Content-Length"}},
+        {"DELETE", "", {"Host", "Accept"}},
+    };
+    standIn.Reply({}, ScriptedReply::Text("done"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " '" + c.body + "'");
+        CurlRequest request = Request(c.method, "/mophvc/x?y=1");
+        request.body = c.body;
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_TRUE(reply.ok);
+        EXPECT_EQ(reply.body, "done");
+        const auto sent = standIn.Requests().back();
+        EXPECT_EQ(sent.method, c.method);
+        EXPECT_EQ(sent.target, "/mophvc/x?y=1");
+        EXPECT_EQ(sent.HeaderNames(), c.headers);
+        EXPECT_EQ(sent.body, c.body);
+    }
+}
+
+TEST_F(CurlCoreTest, SendsHeadersInTheGivenOrderAndARawTarget) {
+    standIn.Reply({}, ScriptedReply::Json("{}"));
+    CurlRequest request = Request("POST", "/");
+    request.requestTarget = "\\buffe-transfer\\nsync?token=abc";
+    request.headers = {"X-Second: 2", "Content-Type: application/x-www-form-urlencoded",
+                       "Authorization: key=AAAA", "X-First: 1"};
+    request.body = "a=1&b=2";
+
+    ASSERT_TRUE(PerformCurl(request).ok);
+
+    const auto sent = standIn.Requests().back();
+    EXPECT_EQ(sent.target, "\\buffe-transfer\\nsync?token=abc");
+    EXPECT_THAT(sent.headers, ElementsAreArray(test::HeaderLines{
+                                  {"Host", kHost},
+                                  {"Accept", "*/*"},
+                                  {"X-Second", "2"},
+                                  {"Content-Type", "application/x-www-form-urlencoded"},
+                                  {"Authorization", "key=AAAA"},
+                                  {"X-First", "1"},
+                                  {"Content-Length", "7"},
+                              }));
+}
+
+TEST_F(CurlCoreTest, ReportsStatusAndReasonAndFollowsRedirectsOnlyWhenAsked) {
+    standIn.Reply({"GET", "/old"}, [](const test::RecordedRequest&) {
+        ScriptedReply reply = ScriptedReply::Text("moved", 302);
+        reply.headers.emplace_back("Location", "https://" + kHost + "/new");
+        return reply;
+    });
+    standIn.Reply({"GET", "/new"}, ScriptedReply::Text("missing", 404));
+
+    CurlRequest request = Request("GET", "/old");
+    CurlReply reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.status, 302);
+    EXPECT_EQ(reply.statusText, "Found");
+    EXPECT_EQ(reply.body, "moved");
+
+    request.followRedirects = true;
+    reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok) << "an error status is a reply like any other";
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_EQ(reply.statusText, "Not Found");
+    EXPECT_EQ(reply.body, "missing");
+    EXPECT_TRUE(log.Errors().empty());
+}
+
+TEST_F(CurlCoreTest, DownloadsToAFileAndFailsForAnErrorStatus) {
+    test::TempDir folder;
+    const std::string archive(300000, 'z');
+    standIn.Reply({"GET", "/wek/oauth2l.zip"},
+                  ScriptedReply::Text(archive, 200, "application/zip"));
+    standIn.Reply({"GET", "/wek/missing.zip"}, ScriptedReply::Text("<html>404</html>", 404));
+
+    CurlRequest request = Request("GET", "/wek/oauth2l.zip");
+    request.downloadFile = folder / "oauth2l.zip";
+    CurlReply reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(test::ReadFileBytes(folder / "oauth2l.zip"), archive);
+
+    request = Request("GET", "/wek/missing.zip");
+    request.downloadFile = folder / "missing.zip";
+    reply = PerformCurl(request);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.status, 404);
+    EXPECT_FALSE(std::filesystem::exists(folder / "missing.zip"));
+    EXPECT_THAT(log.Errors(), ElementsAre(AllOf(StartsWith("CurlCoreTest : libcurl error 22 ("),
+                                                HasSubstr("on GET https://"))));
+}
+
+TEST_F(CurlCoreTest, HandsTheBodyOverPieceByPieceAfterConnecting) {
+    const std::string big(200000, 'p');
+    standIn.Reply({}, ScriptedReply::Text(big));
+    std::vector<std::string> events;
+    std::string received;
+    int pieces = 0;
+    CurlRequest request = Request("GET", "/big");
+    request.onConnected = [&] { events.push_back("connected"); };
+    request.onBodyPiece = [&](std::string_view piece) {
+        if (pieces++ == 0) {
+            events.push_back("piece");
+        }
+        received += piece;
+    };
+
+    const CurlReply reply = PerformCurl(request);
+
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(received, big);
+    EXPECT_GT(pieces, 1);
+    EXPECT_THAT(events, ElementsAre("connected", "piece"));
+}
+
+TEST_F(CurlCoreTest, RoutesEachHostToItsOwnStandIn) {
+    const std::string other = service_hosts::kPushNotifyHost;
+    HttpsStandIn first({.hosts = {kHost}});
+    HttpsStandIn second({.hosts = {other}});
+    first.Reply({}, ScriptedReply::Text("first"));
+    second.Reply({}, ScriptedReply::Text("second"));
+    StandInRouting both({&first, &second});
+
+    CurlRequest request = Request("GET", "/");
+    EXPECT_EQ(PerformCurl(request).body, "first");
+    request.url = "https://" + other + ":443/api/v1/push-notify";
+    EXPECT_EQ(PerformCurl(request).body, "second");
+
+    EXPECT_EQ(first.RequestCount(), 1u);
+    ASSERT_EQ(second.RequestCount(), 1u);
+    EXPECT_EQ(second.Requests()[0].Header("Host"), other);
+}
+
+TEST_F(CurlCoreTest, CancelEndsARunningExchangeWithoutAnError) {
+    standIn.Reply({}, ScriptedReply::NeverAnswer());
+    CurlCancel cancel;
+    CurlRequest request = Request("GET", "/stalled");
+    request.totalTimeout = 0ms;
+    request.cancel = &cancel;
+    std::thread canceller([&] {
+        standIn.WaitForRequests(1, 10s);
+        cancel.Cancel();
+    });
+
+    const CurlReply reply = PerformCurl(request);
+    canceller.join();
+
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.cancelled);
+    EXPECT_EQ(standIn.RequestCount(), 1u);
+    EXPECT_TRUE(log.Errors().empty());
+
+    // A cancelled token stops the next exchange before it connects.
+    EXPECT_FALSE(PerformCurl(request).ok);
+    EXPECT_EQ(standIn.RequestCount(), 1u);
+}
+
+TEST_F(CurlCoreTest, IdleTimeoutEndsAnExchangeThatStopsMoving) {
+    standIn.Reply({}, ScriptedReply::NeverAnswer());
+    CurlRequest request = Request("GET", "/stalled");
+    request.totalTimeout = 0ms;
+    request.idleTimeout = 1000ms;
+
+    const CurlReply reply = PerformCurl(request);
+
+    EXPECT_FALSE(reply.ok);
+    EXPECT_TRUE(reply.connected);
+    EXPECT_THAT(log.Errors(), ElementsAre(StartsWith("CurlCoreTest : libcurl error 28 (")));
+}
+
+TEST_F(CurlCoreTest, ConnectTimeoutEndsAConnectionThatIsNeverAccepted) {
+    // A listener with a full backlog drops further connection attempts: the connect hangs.
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    ASSERT_EQ(::listen(listener, 0), 0);
+    std::vector<int> fillers;
+    for (int i = 0; i < 2; ++i) {
+        const int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers.push_back(filler);
+    }
+    std::this_thread::sleep_for(100ms);
+    test::ScopedEnvironment connectTo("MIRUN_CONNECT_TO",
+                                      "::127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
+    CurlRequest request = Request("GET", "/");
+    request.connectTimeout = 500ms;
+
+    const CurlReply reply = PerformCurl(request);
+
+    EXPECT_FALSE(reply.ok);
+    EXPECT_FALSE(reply.connected);
+    EXPECT_EQ(reply.errorCode, 28);
+    for (int filler : fillers) {
+        ::close(filler);
+    }
+    ::close(listener);
+}
+
+TEST_F(CurlCoreTest, TheErrorLineNamesSchemeHostAndPathOnly) {
+    standIn.Reply({}, ScriptedReply::CloseWithoutAnswer());
+    CurlRequest request = Request("POST", "/token");
+    request.url = "https://svc:UserSecret1@" + kHost +
+                  ":443/mophvc/Token/CreateMophToken?UserID=MOPH&password=QuerySecret2#FragSecret3";
+    request.headers = {"Authorization: Bearer HeaderSecret4"};
+    request.body = R"({"password":"BodySecret5"})";
+
+    EXPECT_FALSE(PerformCurl(request).ok);
+
+    ASSERT_EQ(log.Errors().size(), 1u);
+    const std::string line = log.Errors()[0];
+    EXPECT_THAT(line, EndsWith(" on POST https://" + kHost + ":443/mophvc/Token/CreateMophToken"));
+    for (const char* secret : {"UserSecret1", "QuerySecret2", "FragSecret3", "HeaderSecret4",
+                               "BodySecret5", "password", "svc"}) {
+        EXPECT_THAT(line, Not(HasSubstr(secret)));
+    }
+}
+
+TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
+    const test::PlainHttpElsewhere plain(standIn);
+    const std::string clear = test::PlainHttpElsewhere::Url("/new");
+    for (const int status : {301, 302, 303, 307, 308}) {
+        SCOPED_TRACE(status);
+        test::CapturedLog caseLog;
+        standIn.ReplyOnce(
+            {"POST", "/old"},
+            ScriptedReply{ScriptedReply::Kind::Answer, status, {{"Location", clear}}});
+        CurlRequest request = Request("POST", "/old");
+        request.body = R"({"password_hash":"F08E"})";
+        request.followRedirects = true;
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(reply.body, "");
+        EXPECT_THAT(caseLog.Errors(), ElementsAre(StartsWith("CurlCoreTest : libcurl error 1 (")));
+    }
+    EXPECT_EQ(plain.Accepted(), 0);
+}
+
+TEST_F(CurlCoreTest, AReplyHeldInMemoryIsLimited) {
+    const std::string limit(1000, 'l');
+    standIn.Reply({"GET", "/limit"}, ScriptedReply::Text(limit));
+    standIn.Reply({"GET", "/over"}, ScriptedReply::Text(limit + "o"));
+    standIn.Reply({"GET", "/default"}, ScriptedReply::Text(std::string(kMaxReplyBytes + 1, 'd')));
+    struct Case {
+        std::string path;
+        bool pieces;
+        std::size_t maxReplyBytes;
+        bool ok;
+    };
+    const Case cases[] = {
+        {"/limit", false, 1000, true},
+        {"/over", false, 1000, false},
+        {"/limit", true, 1000, true},
+        {"/over", true, 1000, false},
+        {"/default", false, kMaxReplyBytes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + (c.pieces ? " in pieces" : ""));
+        test::CapturedLog caseLog;
+        CurlRequest request = Request("GET", c.path);
+        request.maxReplyBytes = c.maxReplyBytes;
+        std::size_t received = 0;
+        if (c.pieces) {
+            request.onBodyPiece = [&](std::string_view piece) { received += piece.size(); };
+        }
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.body.size() + received, c.ok ? limit.size() : received);
+        EXPECT_LE(received, c.maxReplyBytes);
+        if (!c.ok) {
+            EXPECT_THAT(caseLog.Errors(),
+                        ElementsAre(HasSubstr("(reply larger than " +
+                                              std::to_string(c.maxReplyBytes) + " bytes)")));
+        }
+    }
+
+    // A download goes to a file and is not held in memory.
+    test::TempDir folder;
+    CurlRequest request = Request("GET", "/over");
+    request.maxReplyBytes = 1000;
+    request.downloadFile = folder / "over.bin";
+    EXPECT_TRUE(PerformCurl(request).ok);
+    EXPECT_EQ(std::filesystem::file_size(folder / "over.bin"), 1001u);
+}
+
+TEST(CurlCoreUrl, JoinsSchemeHostPortAndPath) {
+    struct Case {
+        bool ssl;
+        std::string port;
+        std::string url;
+    };
+    const Case cases[] = {
+        {true, "443", "https://h.invalid:443/p?q=1"},
+        {true, "", "https://h.invalid/p?q=1"},
+        {false, "8080", "http://h.invalid:8080/p?q=1"},
+        {false, "", "http://h.invalid/p?q=1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(JoinUrl(c.ssl, "h.invalid", c.port, "/p?q=1"), c.url);
+    }
+}
+
+}  // namespace
+}  // namespace mirun
