@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/StationProcess.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/StationProcess.h"
+#include "tools/standin/TempDir.h"
 
 namespace {
 

@@ -29,9 +29,9 @@
 #include <QCoreApplication>
 
 #include "capture/card/reader/SmartCardReaderThread.h"
-#include "tests/support/PcscdBench.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/PcscdBench.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 namespace {
 

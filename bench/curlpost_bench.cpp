@@ -13,7 +13,7 @@
 
 #include "ApplicationSupport/http/CurlPost.h"
 #include "ServiceHosts.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 extern char** environ;
 

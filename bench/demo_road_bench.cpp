@@ -3,7 +3,7 @@
 // Prints each step with the time it took (the wait for the station to be ready for it).
 #include <cstdio>
 
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 #include "tools/demo/DemoRunner.h"
 
 int main() {

@@ -29,9 +29,9 @@
 #include "capture/face/camera/FaceSDKCameras.h"
 #include "capture/face/library/FaceSDKDetection.h"
 #include "capture/face/library/FaceSDKEngine.h"
-#include "tests/support/FaceFixtures.h"
-#include "tests/support/LiveHeadFixture.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/face/LiveHeadFixture.h"
+#include "tools/standin/TempDir.h"
 
 namespace {
 

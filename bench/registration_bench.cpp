@@ -25,10 +25,10 @@
 #include "station/registration/ResizeJPEGStream.h"
 #include "station/registration/UpdateThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
-#include "tests/support/FaceFixtures.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StationFolder.h"
-#include "tests/support/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
 
 namespace {
 

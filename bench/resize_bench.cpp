@@ -17,7 +17,7 @@
 #include <QGuiApplication>
 
 #include "station/registration/ResizeJPEGStream.h"
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "ApplicationSupport/system/ProcessControl.h"
 #include "station/startup/SingleInstanceGuard.h"
-#include "tests/support/StationProcess.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/StationProcess.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

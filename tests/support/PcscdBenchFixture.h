@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/PcscdBench.h"
+#include "tools/standin/card/PcscdBench.h"
 
 namespace mirun::test {
 

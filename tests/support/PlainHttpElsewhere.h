@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/LoopbackListener.h"
 
 namespace mirun::test {

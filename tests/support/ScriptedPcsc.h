@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/card/pcsc/PcscApi.h"
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 namespace mirun::test {
 

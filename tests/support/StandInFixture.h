@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun::test {
 

@@ -8,8 +8,8 @@
 #include <QImage>
 
 #include "tests/support/QRCodeReading.h"
-#include "tests/support/StationProcess.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/StationProcess.h"
+#include "tools/standin/TempDir.h"
 #include "tools/demo/DemoCards.h"
 #include "tools/demo/DemoRunner.h"
 #include "tools/demo/DemoServices.h"

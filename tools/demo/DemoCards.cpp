@@ -5,8 +5,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "tests/support/FaceFixtures.h"
-#include "tests/support/ThaiIdCardLayout.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
 
 namespace mirun::demo {
 namespace {

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
 
 namespace mirun::demo {
 

@@ -16,10 +16,10 @@
 #include <QTimer>
 
 #include "capture/face/forms/FaceLiveCaptureSettings.h"
-#include "tests/support/LiveHeadFixture.h"
-#include "tests/support/PcscdBench.h"
-#include "tests/support/StationProcess.h"
-#include "tests/support/ThaiIdCardFixture.h"
+#include "tools/standin/face/LiveHeadFixture.h"
+#include "tools/standin/card/PcscdBench.h"
+#include "tools/standin/StationProcess.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/demo/DemoCards.h"
 #include "tools/demo/DemoControlWindow.h"
 #include "tools/demo/DemoServices.h"

@@ -14,7 +14,7 @@
 #include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ServiceHosts.h"
-#include "tests/support/UpdateGatewayDatasets.h"
+#include "tools/standin/http/UpdateGatewayDatasets.h"
 #include "tools/demo/DemoCards.h"
 
 namespace mirun::demo {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/HttpsStandIn.h"
-#include "tests/support/JwsTestTokens.h"
+#include "tools/standin/http/HttpsStandIn.h"
+#include "tools/standin/http/JwsTestTokens.h"
 
 namespace mirun::demo {
 

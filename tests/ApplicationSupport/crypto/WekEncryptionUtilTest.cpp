@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "ApplicationSupport/crypto/IdeaCipher.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

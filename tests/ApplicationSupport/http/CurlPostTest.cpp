@@ -8,7 +8,7 @@
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
 

@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PlainHttpElsewhere.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 #include "tests/support/ZipMaker.h"
 
 namespace mirun {

@@ -11,7 +11,7 @@
 #include "ApplicationSupport/log/TimestampedLog.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StationFolder.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

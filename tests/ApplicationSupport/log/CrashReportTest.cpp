@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/StationFolder.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

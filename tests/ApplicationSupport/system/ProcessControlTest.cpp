@@ -17,7 +17,7 @@
 #include "ApplicationSupport/log/LogSession.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ChildProcess.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 extern char** environ;
 

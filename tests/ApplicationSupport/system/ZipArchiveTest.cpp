@@ -9,7 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 #include "tests/support/ZipMaker.h"
 
 namespace mirun {

@@ -9,8 +9,8 @@
 #include "capture/card/pcsc/PcscApi.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/ScriptedPcsc.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
 
 namespace mirun::test {
 namespace {

@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PcscdBenchFixture.h"
-#include "tests/support/PcscdBenchProcess.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
-#include "tests/support/VirtualCard.h"
+#include "tools/standin/card/PcscdBenchProcess.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
+#include "tools/standin/card/VirtualCard.h"
 
 namespace mirun::test {
 namespace {

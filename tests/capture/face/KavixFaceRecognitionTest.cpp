@@ -12,7 +12,7 @@
 
 #include "capture/face/KavixFaceRecognition.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 #include "tests/support/ScriptedFaceEngine.h"
 
 namespace mirun {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/face/library/FaceSDK.h"
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun::test {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
-#include "tests/support/JwsTestTokens.h"
+#include "tools/standin/http/JwsTestTokens.h"
 
 namespace mirun {
 namespace {

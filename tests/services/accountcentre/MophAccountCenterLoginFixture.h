@@ -12,9 +12,9 @@
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
-#include "tests/support/JwsTestTokens.h"
+#include "tools/standin/http/JwsTestTokens.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 

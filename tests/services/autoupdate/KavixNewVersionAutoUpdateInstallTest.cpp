@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CapturedLog.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 #include "tests/support/ZipMaker.h"
 
 namespace mirun {

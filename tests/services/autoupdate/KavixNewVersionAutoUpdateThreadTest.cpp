@@ -25,9 +25,9 @@
 #include "services/autoupdate/KavixNewVersionAutoUpdateInstall.h"
 #include "services/gateway/WekCloudGateway.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/UpdateGatewayDatasets.h"
+#include "tools/standin/http/HttpsStandIn.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/http/UpdateGatewayDatasets.h"
 
 namespace mirun {
 namespace {

@@ -13,7 +13,7 @@
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 

@@ -12,7 +12,7 @@
 
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/StandInFixture.h"
 

@@ -19,7 +19,7 @@
 #include "services/channel/WekMailbox.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

@@ -15,7 +15,7 @@
 #include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

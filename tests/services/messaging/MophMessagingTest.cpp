@@ -16,9 +16,9 @@
 #include "services/messaging/MophMessagingToken.h"
 #include "services/ServiceCredentials.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

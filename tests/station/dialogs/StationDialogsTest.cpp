@@ -21,7 +21,7 @@
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/ModalDialogDriver.h"
 #include "tests/support/ScriptedPcsc.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

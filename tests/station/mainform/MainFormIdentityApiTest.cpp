@@ -19,7 +19,7 @@
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/mainform/MainFormUnit.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 

@@ -18,7 +18,7 @@
 #include "tests/support/OfficerIdentificationDriver.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
-#include "tests/support/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
 
 namespace mirun {
 namespace {

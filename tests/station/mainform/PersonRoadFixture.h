@@ -36,12 +36,12 @@
 #include "station/registration/UpdateThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/FaceFixtures.h"
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/ThaiIdCardFixture.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
 
 namespace mirun::test {
 

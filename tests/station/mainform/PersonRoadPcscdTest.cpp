@@ -13,7 +13,7 @@
 #include "station/result/AALQRCodeNotifyFormUnit.h"
 #include "station/mainform/MainFormUnit.h"
 #include "tests/station/mainform/PersonRoadFixture.h"
-#include "tests/support/LiveHeadFixture.h"
+#include "tools/standin/face/LiveHeadFixture.h"
 #include "tests/support/QRCodeReading.h"
 
 namespace mirun {

@@ -10,7 +10,7 @@
 
 #include "station/registration/ResizeJPEGStream.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {

@@ -17,7 +17,7 @@
 #include <QWidget>
 
 #include "tests/support/CapturedLog.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

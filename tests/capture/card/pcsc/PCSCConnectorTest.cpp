@@ -11,9 +11,9 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/ScriptedPcsc.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 namespace mirun {
 namespace {

@@ -8,8 +8,8 @@
 #include "tests/capture/card/pcsc/FakePcscApi.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScriptedPcsc.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
 
 namespace mirun {
 namespace {

@@ -8,8 +8,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/ScriptedPcsc.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
 
 namespace mirun::test {
 namespace {

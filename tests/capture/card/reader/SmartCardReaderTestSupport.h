@@ -12,9 +12,9 @@
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "capture/card/reader/SmartCardResultRecord.h"
 #include "tests/capture/card/pcsc/FakePcscApi.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 namespace mirun::test {
 

@@ -2,9 +2,9 @@
 #include <QImage>
 
 #include "ApplicationSupport/text/CodePage874.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 namespace mirun::test {
 namespace {

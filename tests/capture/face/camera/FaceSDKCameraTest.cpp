@@ -16,8 +16,8 @@
 #include "capture/face/camera/FaceSDKCameras.h"
 #include "capture/face/camera/FaceSDKV4l2.h"
 #include "capture/face/camera/FileCamera.h"
-#include "tests/support/FaceFixtures.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

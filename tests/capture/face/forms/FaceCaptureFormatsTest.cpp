@@ -9,7 +9,7 @@
 #include "capture/face/forms/FaceCaptureFormats.h"
 #include "capture/face/forms/FaceLiveCaptureSettings.h"
 #include "tests/support/StationFolder.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

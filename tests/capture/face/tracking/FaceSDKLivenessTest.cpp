@@ -20,8 +20,8 @@
 #include "capture/face/tracking/FaceSDKLiveness.h"
 #include "capture/face/tracking/FaceSDKTrackerParameters.h"
 #include "tests/capture/face/TrackedCamera.h"
-#include "tests/support/FaceFixtures.h"
-#include "tests/support/LiveHeadFixture.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/face/LiveHeadFixture.h"
 
 namespace mirun {
 namespace {

@@ -20,9 +20,9 @@
 #include "capture/face/tracking/FaceSDKThread.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "tests/support/CapturedLog.h"
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 #include "tests/support/ScriptedFaceEngine.h"
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

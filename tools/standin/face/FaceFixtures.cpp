@@ -1,4 +1,4 @@
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 #include <algorithm>
 #include <cmath>

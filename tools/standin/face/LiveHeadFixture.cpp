@@ -1,4 +1,4 @@
-#include "tests/support/LiveHeadFixture.h"
+#include "tools/standin/face/LiveHeadFixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,7 +11,7 @@
 #include <QTransform>
 
 #include "capture/face/library/FaceSDKTypes.h"
-#include "tests/support/FaceFixtures.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/PcscdBenchNamespace.h"
+#include "tools/standin/card/PcscdBenchNamespace.h"
 
 #include <fcntl.h>
 #include <net/if.h>

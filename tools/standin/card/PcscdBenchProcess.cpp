@@ -1,4 +1,4 @@
-#include "tests/support/PcscdBenchProcess.h"
+#include "tools/standin/card/PcscdBenchProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>

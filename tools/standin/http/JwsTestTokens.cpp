@@ -1,4 +1,4 @@
-#include "tests/support/JwsTestTokens.h"
+#include "tools/standin/http/JwsTestTokens.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>

@@ -1,4 +1,4 @@
-#include "tests/support/UpdateGatewayDatasets.h"
+#include "tools/standin/http/UpdateGatewayDatasets.h"
 
 #include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"

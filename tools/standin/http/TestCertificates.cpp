@@ -1,4 +1,4 @@
-#include "tests/support/TestCertificates.h"
+#include "tools/standin/http/TestCertificates.h"
 
 #include <stdexcept>
 

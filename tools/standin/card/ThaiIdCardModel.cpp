@@ -1,11 +1,11 @@
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 #include <cctype>
 #include <stdexcept>
 #include <utility>
 
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
 
 namespace mirun::test {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <string_view>
 
-#include "tests/support/TempDir.h"
-#include "tests/support/ThaiIdCardFixture.h"
-#include "tests/support/ThaiIdCardModel.h"
-#include "tests/support/VirtualCard.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
+#include "tools/standin/card/VirtualCard.h"
 
 namespace {
 

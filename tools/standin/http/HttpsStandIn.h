@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/TempDir.h"
-#include "tests/support/TestCertificates.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/http/TestCertificates.h"
 
 namespace mirun::test {
 

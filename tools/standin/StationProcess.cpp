@@ -1,4 +1,4 @@
-#include "tests/support/StationProcess.h"
+#include "tools/standin/StationProcess.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 extern char** environ;
 

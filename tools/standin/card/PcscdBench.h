@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/PcscdBenchNamespace.h"
-#include "tests/support/TempDir.h"
-#include "tests/support/ThaiIdCardModel.h"
-#include "tests/support/VirtualCard.h"
+#include "tools/standin/card/PcscdBenchNamespace.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
+#include "tools/standin/card/VirtualCard.h"
 
 namespace mirun::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/TempDir.h"
+#include "tools/standin/TempDir.h"
 
 #include <cstdlib>
 #include <fstream>

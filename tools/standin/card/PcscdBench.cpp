@@ -1,4 +1,4 @@
-#include "tests/support/PcscdBench.h"
+#include "tools/standin/card/PcscdBench.h"
 
 #include <signal.h>
 
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "tests/support/PcscdBenchProcess.h"
+#include "tools/standin/card/PcscdBenchProcess.h"
 
 namespace mirun::test {
 namespace {

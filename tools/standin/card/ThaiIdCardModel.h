@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "ApplicationSupport/text/ByteString.h"
-#include "tests/support/ThaiIdCardScript.h"
+#include "tools/standin/card/ThaiIdCardScript.h"
 
 namespace mirun::test {
 

@@ -1,4 +1,4 @@
-#include "tests/support/VirtualCard.h"
+#include "tools/standin/card/VirtualCard.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "tests/support/ThaiIdCardFixture.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
 
 #include <cmath>
 #include <stdexcept>
@@ -8,7 +8,7 @@
 #include <QImageWriter>
 
 #include "ApplicationSupport/text/CodePage874.h"
-#include "tests/support/ThaiIdCardLayout.h"
+#include "tools/standin/card/ThaiIdCardLayout.h"
 
 namespace mirun::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/support/HttpsStandIn.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

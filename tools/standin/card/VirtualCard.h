@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/ThaiIdCardModel.h"
+#include "tools/standin/card/ThaiIdCardModel.h"
 
 namespace mirun::test {
 
