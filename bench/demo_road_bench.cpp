@@ -3,8 +3,8 @@
 // Prints each step with the time it took (the wait for the station to be ready for it).
 #include <cstdio>
 
-#include "tools/standin/TempDir.h"
 #include "tools/demo/DemoRunner.h"
+#include "tools/standin/TempDir.h"
 
 int main() {
     mirun::test::TempDir folder;
@@ -15,7 +15,8 @@ int main() {
     options.automatic = true;
     options.persons = 2;
     const int exitCode = mirun::demo::RunDemo(options);
-    std::printf("(each line: seconds since the demo started, the step, in brackets the time it "
-                "waited for the station)\n");
+    std::printf(
+        "(each line: seconds since the demo started, the step, in brackets the time it "
+        "waited for the station)\n");
     return exitCode;
 }

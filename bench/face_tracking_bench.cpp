@@ -25,13 +25,13 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "capture/face/library/FaceSDK.h"
 #include "capture/face/camera/FaceSDKCameras.h"
+#include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKDetection.h"
 #include "capture/face/library/FaceSDKEngine.h"
+#include "tools/standin/TempDir.h"
 #include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/face/LiveHeadFixture.h"
-#include "tools/standin/TempDir.h"
 
 namespace {
 

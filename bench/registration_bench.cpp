@@ -12,23 +12,23 @@
 #include <QBuffer>
 #include <QCheckBox>
 
-#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
-#include "capture/face/library/JPEGImage.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
+#include "capture/face/library/JPEGImage.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/Registration.h"
 #include "station/registration/ResizeJPEGStream.h"
 #include "station/registration/UpdateThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
-#include "tools/standin/face/FaceFixtures.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StationFolder.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace {
 

@@ -9,7 +9,7 @@ namespace mirun {
 
 // IDEA (128-bit key, 64-bit block), one block at a time: callers do their own chaining.
 class IdeaCipher {
-  public:
+public:
     using Key = std::array<std::uint8_t, 16>;
     using Block = std::array<std::uint8_t, 8>;
 
@@ -21,7 +21,7 @@ class IdeaCipher {
 
     Block EncryptBlock(const Block& plain) const;
 
-  private:
+private:
     gcry_cipher_handle* handle_ = nullptr;
 };
 

@@ -12,9 +12,9 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ApplicationSupport/crypto/IdeaCipher.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/HexDigits.h"
-#include "ApplicationSupport/crypto/IdeaCipher.h"
 
 namespace mirun {
 namespace {
@@ -136,7 +136,7 @@ ByteString DecodeBase64(std::string_view text) {
 // IDEA in the chaining mode of the password cipher: full blocks in CBC; a final partial block
 // is XORed with the enciphered chaining value, so the output is as long as the input.
 class IdeaChain {
-  public:
+public:
     IdeaChain(const IdeaCipher& cipher, const IdeaCipher::Block& vector)
         : cipher_(cipher), chain_(vector) {}
 
@@ -158,7 +158,7 @@ class IdeaChain {
         }
     }
 
-  private:
+private:
     const IdeaCipher& cipher_;
     IdeaCipher::Block chain_;
 };
@@ -168,7 +168,7 @@ struct CipherContextFree {
 };
 
 class FileDescriptor {
-  public:
+public:
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() {
         if (fd_ >= 0) {
@@ -179,7 +179,7 @@ class FileDescriptor {
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int Get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 

@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/dataset/ClientDataSetField.h"
 #include "ApplicationSupport/dataset/DataPacket.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/time/DateTime.h"
 
 namespace mirun {

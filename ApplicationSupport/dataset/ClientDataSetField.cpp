@@ -9,9 +9,9 @@
 
 #include <QString>
 
+#include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/time/DateTime.h"
-#include "ApplicationSupport/invocation/Rtti.h"
 
 namespace mirun {
 namespace {

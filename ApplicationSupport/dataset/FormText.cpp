@@ -8,8 +8,8 @@
 
 #include <QString>
 
-#include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/invocation/Rtti.h"
 
 namespace mirun {
 namespace {
@@ -35,7 +35,7 @@ bool IsIdentifierPart(char c) {
 // --- reading ---
 
 class Parser {
-  public:
+public:
     explicit Parser(std::string_view text) : text_(text) {}
 
     FormObject Document() {
@@ -48,7 +48,7 @@ class Parser {
         return root;
     }
 
-  private:
+private:
     [[noreturn]] void Fail(const std::string& what) const {
         std::size_t line = 1;
         for (std::size_t i = 0; i < position_ && i < text_.size(); ++i) {
@@ -404,7 +404,7 @@ class Parser {
 // --- writing ---
 
 class Writer {
-  public:
+public:
     std::string Text() && { return std::move(out_); }
 
     void Object(const FormObject& object, int indent) {
@@ -427,7 +427,7 @@ class Writer {
         out_ += kLineBreak;
     }
 
-  private:
+private:
     void Indent(int indent) { out_.append(static_cast<std::size_t>(indent), ' '); }
 
     void Property(const FormProperty& property, int indent) {

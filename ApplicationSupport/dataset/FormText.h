@@ -30,7 +30,7 @@ namespace mirun {
 // ASCII, and ends lines with CR LF; the reader takes either line ending.
 
 class FormTextError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 

@@ -203,7 +203,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 class Exchange {
-  public:
+public:
     Exchange(const CurlLibrary& curl, const CurlRequest& request, CurlReply& reply)
         : curl_(curl),
           request_(request),
@@ -215,7 +215,7 @@ class Exchange {
 
     void Run();
 
-  private:
+private:
     template <typename Value>
     void Set(CURLoption option, Value value) {
         curl_.EasySetopt(handle_.get(), option, value);

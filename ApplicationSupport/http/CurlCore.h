@@ -17,7 +17,7 @@ namespace mirun {
 // Ends a running exchange from another thread: the transfer stops at once (its socket is shut
 // down) and PerformCurl returns a failure that is not logged.
 class CurlCancel {
-  public:
+public:
     void Cancel();
     bool Cancelled() const { return cancelled_.load(); }
 
@@ -25,7 +25,7 @@ class CurlCancel {
     int OpenSocket(int family, int type, int protocol);
     void CloseSocket(int socket);
 
-  private:
+private:
     std::atomic<bool> cancelled_{false};
     std::mutex mutex_;
     std::vector<int> sockets_;

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/ExecutablePath.h"
 
 namespace mirun {
 namespace {

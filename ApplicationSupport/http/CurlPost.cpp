@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/http/CurlCore.h"
+#include "ApplicationSupport/text/CodePage874.h"
 
 namespace mirun {
 

@@ -13,10 +13,10 @@
 #include <iostream>
 #include <memory>
 
-#include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ProcessControl.h"
-#include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/invocation/WekApplicationUtilClass.h"
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/system/ProcessControl.h"
 
 namespace mirun {
 namespace {
@@ -43,7 +43,7 @@ AddressList Resolve(const std::string& host, const std::string& service, int fam
 }
 
 class Socket {
-  public:
+public:
     explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) {
@@ -54,7 +54,7 @@ class Socket {
     Socket& operator=(const Socket&) = delete;
     int Get() const { return fd_; }
 
-  private:
+private:
     int fd_;
 };
 

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/invocation/Rtti.h"
+#include "ApplicationSupport/text/ByteString.h"
 
 namespace mirun {
 
@@ -13,7 +13,7 @@ constexpr int PortProbeConnectTimeoutMs = 3500;
 
 // The blocking TCP client a port probe opens; the unit's event handlers see it as their sender.
 class TcpProbeClient : public RttiObject {
-  public:
+public:
     const RttiClass& ClassType() const override;
 
     int Tag = 0;

@@ -10,8 +10,8 @@
 #include <QWindow>
 
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/MainThread.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/system/MainThread.h"
 
 namespace mirun {
 namespace {

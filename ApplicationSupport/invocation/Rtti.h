@@ -17,10 +17,13 @@ class RttiObject;
 enum class RttiType { Empty, Text, Integer, Boolean, Float, Object };
 
 // A tagged value; the empty value (monostate) has no type. Alternatives in RttiType's order.
-using RttiValue = std::variant<std::monostate, std::string, std::int64_t, bool, double, RttiObject*>;
+using RttiValue =
+    std::variant<std::monostate, std::string, std::int64_t, bool, double, RttiObject*>;
 using RttiArgs = std::vector<RttiValue>;
 
-inline RttiType TypeOf(const RttiValue& value) { return static_cast<RttiType>(value.index()); }
+inline RttiType TypeOf(const RttiValue& value) {
+    return static_cast<RttiType>(value.index());
+}
 
 struct RttiMethod {
     std::string name;

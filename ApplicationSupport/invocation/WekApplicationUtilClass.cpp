@@ -6,9 +6,9 @@
 #include <exception>
 #include <memory>
 
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/FileContents.h"
-#include "ApplicationSupport/log/LogSession.h"
 
 namespace mirun {
 namespace {

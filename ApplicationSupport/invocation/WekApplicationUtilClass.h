@@ -10,7 +10,7 @@ namespace mirun {
 // The application utility unit's event handlers. Its class methods are published in this
 // order, so invocation by name reaches them as "WekApplicationUtil.WekApplicationUtilClass".
 class WekApplicationUtilClass {
-  public:
+public:
     WekApplicationUtilClass() = delete;
 
     // Marks a probe's TCP client as connected: its Tag becomes 999. Other senders are left alone.

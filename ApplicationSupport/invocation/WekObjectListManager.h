@@ -12,14 +12,14 @@
 namespace mirun {
 
 class EListManagerException : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
 // Objects in the order they were added, indexed by the text of their property "VN". The index
 // does not own the objects. Not synchronised.
 class TObjectListManager {
-  public:
+public:
     using ObjectProc = std::function<void(RttiObject*)>;
 
     TObjectListManager() = default;
@@ -45,7 +45,7 @@ class TObjectListManager {
     void ForEach(const ObjectProc& proc) const;
     void ForEachInKey(const std::string& key, const ObjectProc& proc) const;
 
-  private:
+private:
     static std::string GetObjectKey(const RttiObject& object);
     static void CheckObjectAssigned(const RttiObject* object);
     void RemoveFromKeyList(const std::string& key, const RttiObject* object);

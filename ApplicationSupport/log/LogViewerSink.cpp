@@ -1,13 +1,13 @@
 #include "ApplicationSupport/log/LogViewerSink.h"
 
 #include <arpa/inet.h>
-#include <cerrno>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace mirun {
 namespace {
@@ -19,7 +19,9 @@ constexpr auto retryInterval = std::chrono::seconds(2);
 LogViewerSink::LogViewerSink(std::string host, std::uint16_t port)
     : host_(std::move(host)), port_(port) {}
 
-LogViewerSink::~LogViewerSink() { Disconnect(); }
+LogViewerSink::~LogViewerSink() {
+    Disconnect();
+}
 
 void LogViewerSink::Disconnect() {
     if (socket_ >= 0) {
@@ -48,7 +50,8 @@ bool LogViewerSink::EnsureConnected() {
         return true;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (lastAttempt_ != std::chrono::steady_clock::time_point{} && now - lastAttempt_ < retryInterval) {
+    if (lastAttempt_ != std::chrono::steady_clock::time_point{} &&
+        now - lastAttempt_ < retryInterval) {
         return false;
     }
     lastAttempt_ = now;

@@ -1,8 +1,8 @@
 #include "ApplicationSupport/log/TimestampedLog.h"
 
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/time/FormatDateTime.h"
-#include "ApplicationSupport/log/LogSession.h"
 
 namespace mirun {
 

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/settings/IniFile.h"
 #include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/FileContents.h"
-#include "ApplicationSupport/settings/IniFile.h"
+#include "ApplicationSupport/text/CodePage874.h"
 
 namespace mirun {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/text/SharedText.h"
+#include "ApplicationSupport/time/DateTime.h"
 
 namespace mirun {
 

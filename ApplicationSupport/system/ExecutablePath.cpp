@@ -28,7 +28,9 @@ std::filesystem::path ExecutableFile() {
     return executableFile;
 }
 
-std::filesystem::path ProgramFolder() { return ExecutableFile().parent_path(); }
+std::filesystem::path ProgramFolder() {
+    return ExecutableFile().parent_path();
+}
 
 std::filesystem::path BesideExecutable(std::string_view suffix) {
     auto path = ExecutableFile();

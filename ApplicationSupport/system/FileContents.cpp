@@ -19,7 +19,7 @@ namespace {
 
 // Closes the descriptor and removes the temporary file unless the rename took it over.
 class TemporaryFile {
-  public:
+public:
     explicit TemporaryFile(const std::filesystem::path& target) {
         name_ = target.string() + ".XXXXXX";
         fd_ = ::mkostemp(name_.data(), O_CLOEXEC);
@@ -47,7 +47,7 @@ class TemporaryFile {
     }
     void Committed() { committed_ = true; }
 
-  private:
+private:
     std::string name_;
     int fd_ = -1;
     bool committed_ = false;

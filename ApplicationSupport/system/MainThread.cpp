@@ -9,6 +9,8 @@ const std::thread::id mainThreadId = std::this_thread::get_id();
 
 }  // namespace
 
-bool IsMainThread() { return std::this_thread::get_id() == mainThreadId; }
+bool IsMainThread() {
+    return std::this_thread::get_id() == mainThreadId;
+}
 
 }  // namespace mirun

@@ -31,7 +31,7 @@ bool StartsWithIgnoringCase(std::string_view text, std::size_t at, std::string_v
 }
 
 class Formatter {
-  public:
+public:
     Formatter(TDateTime value, const DateFormatSettings& settings)
         : settings_(settings),
           date_(DecodeDate(value)),
@@ -52,7 +52,7 @@ class Formatter {
 
     std::string Result() && { return std::move(result_); }
 
-  private:
+private:
     void AppendNumber(int number, int digits) {
         std::string text = std::to_string(number);
         if (static_cast<int>(text.size()) < digits) {

@@ -3,8 +3,8 @@
 #include <array>
 #include <exception>
 
-#include "ApplicationSupport/time/FormatDateTime.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/time/FormatDateTime.h"
 
 namespace mirun {
 namespace {

@@ -8,8 +8,8 @@
 
 namespace mirun {
 
-// Runs an event handler (a form's, a slot, a timer) so that nothing it throws leaves the event loop: the failure is
-// logged under the handler's name. True when the handler ran through.
+// Runs an event handler (a form's, a slot, a timer) so that nothing it throws leaves the event
+// loop: the failure is logged under the handler's name. True when the handler ran through.
 template <typename Handler>
 bool RunGuardedHandler(std::string_view name, Handler&& handler) noexcept {
     try {

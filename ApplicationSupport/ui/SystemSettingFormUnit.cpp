@@ -10,10 +10,10 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/ui/FormChrome.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 
 namespace mirun {
 namespace {

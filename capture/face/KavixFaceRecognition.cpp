@@ -4,8 +4,8 @@
 #include <future>
 #include <optional>
 
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
 
 namespace mirun {
 namespace {

@@ -9,8 +9,8 @@
 
 #include <QImage>
 
-#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "capture/face/library/FaceSDKApi.h"
 
 namespace mirun {

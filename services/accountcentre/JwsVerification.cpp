@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/text/JsonText.h"
 
 namespace mirun {
 namespace {

@@ -2,18 +2,18 @@
 
 #include <exception>
 
-#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/http/CurlPost.h"
-#include "ApplicationSupport/time/DateTime.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "ServiceHosts.h"
-#include "services/accountcentre/JwsVerification.h"
 #include "services/ServiceCredentials.h"
+#include "services/accountcentre/JwsVerification.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
 namespace mirun {

@@ -16,14 +16,14 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
-#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "services/ServiceCredentials.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "services/accountcentre/MophAccountCenterLoginRemembered.h"
-#include "services/ServiceCredentials.h"
 
 namespace mirun {
 

@@ -1,8 +1,8 @@
 #include "services/accountcentre/MophAccountCenterLoginRemembered.h"
 
-#include "ApplicationSupport/text/CodePage874.h"
-#include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/text/CodePage874.h"
 #include "services/ServiceCredentials.h"
 
 namespace mirun {

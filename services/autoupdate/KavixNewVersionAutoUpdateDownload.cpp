@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ApplicationSupport/http/Download.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/http/Download.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateLog.h"
 
 namespace mirun {

@@ -14,13 +14,13 @@
 #include <QMetaObject>
 
 #include "ApplicationSupport/dataset/ClientDataSet.h"
-#include "ApplicationSupport/text/ColonFields.h"
-#include "ApplicationSupport/time/DateTime.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/MainThread.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/text/ColonFields.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "BuildInfo.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateDownload.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateLog.h"

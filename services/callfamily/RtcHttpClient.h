@@ -19,12 +19,12 @@ namespace mirun {
 // Named text values a client collects its reply in; written by the client's worker thread,
 // read by any.
 class RtcNamedValues {
-  public:
+public:
     std::string Text(const std::string& name) const;
     void SetText(const std::string& name, std::string value);
     void AppendText(const std::string& name, std::string_view piece);
 
-  private:
+private:
     mutable std::mutex mutex_;
     std::map<std::string, std::string> values_;
 };
@@ -49,7 +49,7 @@ class RtcHttpClient;
 
 // What a handler is given: the request being served and the client it runs on.
 class RtcConnection {
-  public:
+public:
     RtcConnection(RtcHttpClient& client, const RtcDataRequest& request)
         : client_(client), request_(request) {}
 
@@ -73,7 +73,7 @@ class RtcConnection {
     int Tag() const;
     void SetTag(int tag);
 
-  private:
+private:
     friend class RtcHttpClient;
 
     RtcHttpClient& client_;
@@ -93,7 +93,7 @@ class RtcConnection {
 // Freeing the client (or Cancel) abandons what still runs and joins the worker, so no handler
 // runs after it returns. Handlers must not free their own client.
 class RtcHttpClient {
-  public:
+public:
     struct Events {
         RtcHandler onConnect;
         std::function<void(RtcConnection&, const std::string& message)> onConnectError;
@@ -116,7 +116,7 @@ class RtcHttpClient {
     // Waits until done(Tag()) holds or the time is over; true when it holds.
     bool WaitForTag(const std::function<bool(int)>& done, std::chrono::milliseconds limit);
 
-  private:
+private:
     void Work();
     void Perform(const RtcDataRequest& request);
 

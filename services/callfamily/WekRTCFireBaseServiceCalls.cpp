@@ -2,10 +2,10 @@
 #include <random>
 #include <thread>
 
-#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 

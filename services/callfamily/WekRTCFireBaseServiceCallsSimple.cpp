@@ -2,11 +2,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/http/CurlPost.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/CodePage874.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
 namespace mirun {

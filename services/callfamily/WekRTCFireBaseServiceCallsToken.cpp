@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/invocation/Rtti.h"
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/FileContents.h"
 #include "ApplicationSupport/text/JsonText.h"
-#include "ApplicationSupport/log/LogMasking.h"
-#include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/invocation/Rtti.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 

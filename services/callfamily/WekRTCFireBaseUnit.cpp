@@ -1,9 +1,9 @@
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/CodePage874.h"
 
 namespace mirun {
 namespace {

@@ -17,7 +17,7 @@ namespace mirun {
 // The HTTP call family: class functions, each one call to an outside service, returning the
 // reply as text. Never instantiated.
 class TWekRTCFireBase {
-  public:
+public:
     TWekRTCFireBase() = delete;
 
     // Completion markers of an event-driven client's Tag.
@@ -151,7 +151,7 @@ class TWekRTCFireBase {
                                        bool useSsl, int connectionTimeOut, int sendTimeOut,
                                        int receiveTimeOut);
 
-  private:
+private:
     // True, with an error line under routine, when a text bound for the request line or a
     // header holds a line break, which would let it add headers or a second request.
     static bool HoldsLineBreak(const std::string& routine,

@@ -3,11 +3,11 @@
 #include <mutex>
 #include <random>
 
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/http/CurlPost.h"
-#include "ApplicationSupport/time/FormatDateTime.h"
 #include "ApplicationSupport/http/NetworkProbes.h"
 #include "ApplicationSupport/text/SharedText.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/time/FormatDateTime.h"
 #include "ServiceHosts.h"
 #include "services/gateway/WekCloudGatewayExchange.h"
 #include "services/gateway/WekCloudGatewayPause.h"

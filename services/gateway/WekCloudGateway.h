@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
-#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/dataset/ClientDataSetField.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/time/DateTime.h"
 
 namespace mirun {

@@ -10,9 +10,9 @@
 #include <string_view>
 
 #include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 #include "services/gateway/WekCloudGateway.h"
 #include "services/gateway/WekCloudGatewayExchange.h"
 

@@ -3,9 +3,9 @@
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
+#include "services/ServiceCredentials.h"
 #include "services/messaging/MophMessagingRequests.h"
 #include "services/messaging/MophMessagingToken.h"
-#include "services/ServiceCredentials.h"
 
 namespace mirun {
 namespace {

@@ -5,10 +5,10 @@
 #include <chrono>
 #include <string_view>
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/CodePage874.h"
 
 namespace mirun {
 namespace {

@@ -7,13 +7,13 @@
 #include <string_view>
 #include <vector>
 
-#include "ApplicationSupport/text/CodePage874.h"
-#include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/system/FileContents.h"
+#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
-#include "services/messaging/MophMessagingRequests.h"
 #include "services/ServiceCredentials.h"
+#include "services/messaging/MophMessagingRequests.h"
 
 namespace mirun {
 namespace {
@@ -25,7 +25,7 @@ constexpr char kTokenPath[] = "/mophvc/Token/CreateMophToken?UserID=MOPH&passwor
 // Text lines of key "=" value; names compared without regard to case, the first of duplicates
 // wins, other lines are kept as they are.
 class KeyValueLines {
-  public:
+public:
     void Load(const std::string& bytes) {
         std::string_view text = bytes;
         std::string utf8;
@@ -81,7 +81,7 @@ class KeyValueLines {
         return Utf8ToCp874(text);
     }
 
-  private:
+private:
     std::vector<std::string> lines_;
 };
 

@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/FileContents.h"
 #include "ApplicationSupport/text/JsonText.h"
-#include "ApplicationSupport/log/LogMasking.h"
-#include "ApplicationSupport/log/LogSession.h"
 #include "ServiceHosts.h"
 
 namespace mirun {

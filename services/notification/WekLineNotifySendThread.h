@@ -10,7 +10,7 @@ namespace mirun {
 // service. The thread owns its instance (and with it copies of the token and the message) and
 // frees it when it ends; it may still run while the process ends.
 class TWekSimpleLineNotifySendThread {
-  public:
+public:
     // Starts one sender thread for the message and returns at once; the outcome is not
     // reported. An empty token or message sends nothing.
     static void DoSendMessage(const std::string& lineToken, const std::string& lineMessage);
@@ -30,7 +30,7 @@ class TWekSimpleLineNotifySendThread {
     const std::string& LineMessage() const { return FLineMessage; }
     void SetLineMessage(std::string value) { FLineMessage = std::move(value); }
 
-  private:
+private:
     TWekSimpleLineNotifySendThread() = default;
 
     // The thread's work.

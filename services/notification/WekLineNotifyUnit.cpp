@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string_view>
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/http/CurlCore.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 
 namespace mirun {

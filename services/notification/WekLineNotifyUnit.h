@@ -44,7 +44,7 @@ std::optional<std::string> QueueJsonFileName(const std::string& userId);
 
 // Push notifications, through class functions only.
 class TWekLineNotify {
-  public:
+public:
     TWekLineNotify() = delete;
 
     static constexpr std::chrono::milliseconds kQueueWait{60000};

@@ -6,8 +6,8 @@
 #include <QDialog>
 #include <QLabel>
 
-#include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/ui/FormChrome.h"
 
 namespace mirun {
 

@@ -3,11 +3,11 @@
 #include <chrono>
 #include <sstream>
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/http/CurlPost.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/CodePage874.h"
 
 namespace mirun {
 namespace {

@@ -5,13 +5,13 @@
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "capture/card/reader/PersonSmartCardReaderFormUnit.h"
-#include "capture/face/library/JPEGImage.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
+#include "capture/face/library/JPEGImage.h"
 #include "services/accountcentre/MophAccountCenterLoginFormUnit.h"
-#include "station/mainform/MainFormUnit.h"
 #include "station/dialogs/ProviderPinCodeEntryFormUnit.h"
 #include "station/dialogs/RemoveSmartCardNoticeFormUnit.h"
 #include "station/dialogs/WebViewFormUnit.h"
+#include "station/mainform/MainFormUnit.h"
 
 namespace mirun {
 

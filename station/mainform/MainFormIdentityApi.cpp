@@ -2,10 +2,10 @@
 // person's eKYC status.
 #include <QLabel>
 
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/identityapi/IdentityApiReplies.h"

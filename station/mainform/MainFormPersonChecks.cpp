@@ -13,21 +13,21 @@
 #include <QPushButton>
 #include <QScrollBar>
 
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/invocation/InvocationByName.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/time/ThaiDate.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"
-#include "capture/face/library/JPEGImage.h"
 #include "capture/face/KavixFaceRecognition.h"
+#include "capture/face/library/JPEGImage.h"
 #include "services/ServiceCredentials.h"
 #include "services/notification/WekLineNotifySendThread.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/person/PersonChecks.h"
-#include "ApplicationSupport/ui/WaitCursor.h"
 
 namespace mirun {
 namespace {

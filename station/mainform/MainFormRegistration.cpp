@@ -7,26 +7,26 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
 #include "services/ServiceCredentials.h"
 #include "services/gateway/WekCloudGatewayExchange.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/notification/WekLineNotifySendThread.h"
-#include "station/result/AALQRCodeNotifyFormUnit.h"
-#include "station/person/AddressTables.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/mainform/MainFormUnit.h"
+#include "station/person/AddressTables.h"
 #include "station/registration/Registration.h"
 #include "station/registration/ResizeJPEGStream.h"
 #include "station/registration/UpdateThread.h"
-#include "ApplicationSupport/ui/WaitCursor.h"
+#include "station/result/AALQRCodeNotifyFormUnit.h"
 
 namespace mirun {
 namespace {

@@ -18,12 +18,12 @@
 #include <QTimer>
 #include <QWindow>
 
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ProcessControl.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
-#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "services/accountcentre/MophAccountCenterLoginFormUnit.h"

@@ -9,8 +9,8 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/invocation/Rtti.h"
+#include "ApplicationSupport/text/ByteString.h"
 #include "capture/card/reader/SmartCardReaderResult.h"
 #include "capture/card/reader/SmartCardResultRecord.h"
 #include "station/mainform/MainFormLayout.h"

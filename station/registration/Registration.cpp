@@ -7,8 +7,8 @@
 
 #include <QLocale>
 
-#include "station/person/AddressTables.h"
 #include "station/identityapi/IdentityApiReplies.h"
+#include "station/person/AddressTables.h"
 #include "station/person/PersonChecks.h"
 
 namespace mirun {

@@ -5,10 +5,10 @@
 #include <mutex>
 #include <thread>
 
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ServiceHosts.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/registration/Registration.h"

@@ -20,16 +20,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ApplicationSupport/text/CodePage874.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/ui/MessageBox.h"
+#include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/person/PersonChecks.h"
-#include "ApplicationSupport/ui/WaitCursor.h"
 
 namespace mirun {
 namespace {

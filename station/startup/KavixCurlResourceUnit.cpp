@@ -6,13 +6,13 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/http/CurlLibrary.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/FileMask.h"
-#include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/MessageBox.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/system/ZipArchive.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "station/startup/CurlArchive.h"
 
 namespace mirun {

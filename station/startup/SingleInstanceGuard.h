@@ -18,7 +18,7 @@ namespace mirun {
 class SingleInstanceGuard : public QObject {
     Q_OBJECT
 
-  public:
+public:
     explicit SingleInstanceGuard(std::filesystem::path executable);
     ~SingleInstanceGuard() override;
     SingleInstanceGuard(const SingleInstanceGuard&) = delete;
@@ -42,7 +42,7 @@ class SingleInstanceGuard : public QObject {
     static std::filesystem::path LockFileFor(const std::filesystem::path& executable);
     static std::filesystem::path ServerNameFor(const std::filesystem::path& executable);
 
-  private:
+private:
     void OnNewConnection();
 
     std::filesystem::path executable_;

@@ -10,8 +10,8 @@
 #include <QShowEvent>
 #include <QTimer>
 
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "BuildInfo.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/startup/SplashArtwork.h"

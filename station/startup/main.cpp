@@ -8,13 +8,13 @@
 #include <QPointer>
 
 #include "ApplicationSupport/log/CrashReport.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/MessageBox.h"
+#include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/system/ProcessControl.h"
-#include "capture/face/camera/CameraIo.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/KavixFaceRecognition.h"
+#include "capture/face/camera/CameraIo.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateThread.h"
 #include "station/startup/KavixCurlResourceUnit.h"
 #include "station/startup/SingleInstanceGuard.h"

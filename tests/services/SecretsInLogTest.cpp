@@ -9,17 +9,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/http/CurlPost.h"
-#include "ApplicationSupport/time/DateTime.h"
-#include "ApplicationSupport/http/Download.h"
-#include "ApplicationSupport/ui/MessageBox.h"
-#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/http/CurlPost.h"
+#include "ApplicationSupport/http/Download.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "ServiceHosts.h"
 #include "services/ServiceCredentials.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
-#include "services/callfamily/WekRTCFireBaseUnit.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateDownload.h"
+#include "services/callfamily/WekRTCFireBaseUnit.h"
 #include "services/gateway/WekCloudGateway.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/messaging/MophMessagingRequests.h"

@@ -15,8 +15,8 @@ public:
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        lines_.push_back({msg.level >= spdlog::level::err,
-                          std::string(msg.payload.data(), msg.payload.size())});
+        lines_.push_back(
+            {msg.level >= spdlog::level::err, std::string(msg.payload.data(), msg.payload.size())});
     }
     void flush_() override {}
 
@@ -24,11 +24,17 @@ private:
     std::vector<LogLine> lines_;
 };
 
-CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) { AddMainLogSink(sink_); }
+CapturedLog::CapturedLog() : sink_(std::make_shared<Sink>()) {
+    AddMainLogSink(sink_);
+}
 
-CapturedLog::~CapturedLog() { RemoveMainLogSink(sink_); }
+CapturedLog::~CapturedLog() {
+    RemoveMainLogSink(sink_);
+}
 
-std::vector<LogLine> CapturedLog::Lines() const { return sink_->Snapshot(); }
+std::vector<LogLine> CapturedLog::Lines() const {
+    return sink_->Snapshot();
+}
 
 std::vector<std::string> CapturedLog::Messages() const {
     std::vector<std::string> texts;

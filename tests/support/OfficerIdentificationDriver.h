@@ -21,24 +21,24 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ApplicationSupport/time/DateTime.h"
-#include "ApplicationSupport/text/JsonText.h"
-#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "ServiceHosts.h"
 #include "capture/card/reader/PersonSmartCardReaderFormUnit.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
-#include "station/mainform/MainFormUnit.h"
 #include "station/dialogs/ProviderPinCodeEntryFormUnit.h"
 #include "station/dialogs/RemoveSmartCardNoticeFormUnit.h"
+#include "station/mainform/MainFormUnit.h"
 #include "tests/capture/card/pcsc/FakePcscApi.h"
-#include "tools/standin/http/JwsTestTokens.h"
-#include "tools/standin/http/HttpsStandIn.h"
-#include "tests/support/ModalDialogDriver.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/ModalDialogDriver.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tools/standin/http/HttpsStandIn.h"
+#include "tools/standin/http/JwsTestTokens.h"
 
 namespace mirun::test {
 

@@ -11,7 +11,7 @@ namespace mirun::test {
 // A test with its own pcscd bench; skipped, with the reason, only where the machine refuses
 // the namespaces. Name the derived test suite with "Pcscd" so it gets CTest's "pcscd" lock.
 class PcscdBenchFixture : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         try {
             bench_ = std::make_unique<PcscdBench>(BenchOptions());
@@ -24,7 +24,7 @@ class PcscdBenchFixture : public ::testing::Test {
     virtual PcscdBenchOptions BenchOptions() const { return {}; }
     PcscdBench& Bench() { return *bench_; }
 
-  private:
+private:
     std::unique_ptr<PcscdBench> bench_;
 };
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/LoopbackListener.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun::test {
 

@@ -3,8 +3,8 @@
 // folder in MIRUN_TEST_BINARY_DIR, where tests find the station's executable.
 #include <cstdlib>
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 #include "tools/standin/TempDir.h"
 

@@ -4,8 +4,12 @@
 
 namespace mirun::test {
 
-StationFolder::StationFolder() : previous_(ExecutableFile()) { SetExecutableFile(Executable()); }
+StationFolder::StationFolder() : previous_(ExecutableFile()) {
+    SetExecutableFile(Executable());
+}
 
-StationFolder::~StationFolder() { SetExecutableFile(previous_); }
+StationFolder::~StationFolder() {
+    SetExecutableFile(previous_);
+}
 
 }  // namespace mirun::test

@@ -8,11 +8,11 @@
 #include <QImage>
 
 #include "tests/support/QRCodeReading.h"
-#include "tools/standin/StationProcess.h"
-#include "tools/standin/TempDir.h"
 #include "tools/demo/DemoCards.h"
 #include "tools/demo/DemoRunner.h"
 #include "tools/demo/DemoServices.h"
+#include "tools/standin/StationProcess.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun::demo {
 namespace {

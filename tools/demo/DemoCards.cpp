@@ -5,8 +5,8 @@
 #include <QBuffer>
 #include <QImage>
 
-#include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/card/ThaiIdCardLayout.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun::demo {
 namespace {

@@ -16,13 +16,13 @@
 #include <QTimer>
 
 #include "capture/face/forms/FaceLiveCaptureSettings.h"
-#include "tools/standin/face/LiveHeadFixture.h"
-#include "tools/standin/card/PcscdBench.h"
-#include "tools/standin/StationProcess.h"
-#include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/demo/DemoCards.h"
 #include "tools/demo/DemoControlWindow.h"
 #include "tools/demo/DemoServices.h"
+#include "tools/standin/StationProcess.h"
+#include "tools/standin/card/PcscdBench.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/face/LiveHeadFixture.h"
 
 namespace mirun::demo {
 namespace {

@@ -9,13 +9,13 @@
 #include <QByteArray>
 #include <opencv2/imgcodecs.hpp>
 
-#include "ApplicationSupport/dataset/ClientDataSet.h"
-#include "ApplicationSupport/time/DateTime.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
-#include "tools/standin/http/UpdateGatewayDatasets.h"
 #include "tools/demo/DemoCards.h"
+#include "tools/standin/http/UpdateGatewayDatasets.h"
 
 namespace mirun::demo {
 namespace {

@@ -33,7 +33,7 @@ struct StationProcessOptions {
 // The station run as a child process in its own folder. Killed and reaped when it goes out of
 // scope.
 class StationProcess {
-  public:
+public:
     // On the offscreen platform with the given LANG and XDG_RUNTIME_DIR.
     StationProcess(const std::filesystem::path& executable, const std::string& lang,
                    const std::filesystem::path& runtimeFolder);
@@ -49,7 +49,7 @@ class StationProcess {
     bool Running();
     void Kill();
 
-  private:
+private:
     pid_t pid_ = -1;
     std::optional<int> exitCode_;
 };

@@ -22,9 +22,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 

@@ -3,10 +3,10 @@
 #include <QCoreApplication>
 #include <QProgressBar>
 
-#include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "capture/card/thaiid/GsmHelper.h"
+#include "ApplicationSupport/text/CodePage874.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
+#include "capture/card/thaiid/GsmHelper.h"
 #include "capture/card/thaiid/ThaiIdCardRead.h"
 
 namespace mirun {

@@ -9,11 +9,11 @@
 #include <opencv2/videoio.hpp>
 
 #include "capture/face/camera/CameraIo.h"
+#include "capture/face/camera/FaceSDKV4l2.h"
+#include "capture/face/camera/FileCamera.h"
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKEngine.h"
 #include "capture/face/library/FaceSDKHandles.h"
-#include "capture/face/camera/FaceSDKV4l2.h"
-#include "capture/face/camera/FileCamera.h"
 
 namespace mirun {
 namespace facesdk {

@@ -21,19 +21,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/invocation/InvocationByName.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
-#include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/invocation/Rtti.h"
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/ui/MessageBox.h"
+#include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/forms/FaceCaptureFormats.h"
 #include "capture/face/forms/FaceCaptureGates.h"
 #include "capture/face/forms/FaceCaptureTexts.h"
 #include "capture/face/forms/FaceLiveCaptureSettings.h"
 #include "capture/face/forms/FacePreviewView.h"
 #include "capture/face/tracking/FaceSDKThread.h"
-#include "capture/face/KavixFaceRecognition.h"
 
 namespace mirun {
 namespace {

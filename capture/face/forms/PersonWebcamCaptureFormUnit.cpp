@@ -11,9 +11,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/ui/GuardedHandler.h"
-#include "ApplicationSupport/log/LogSession.h"
 #include "capture/face/forms/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
 
 namespace mirun {
@@ -49,7 +49,8 @@ const bool methodsRegistered = [] {
 
 template <typename Handler>
 void Guarded(const char* name, Handler&& handler) noexcept {
-    RunGuardedHandler(std::string("TPersonWebcamCaptureForm.") + name, std::forward<Handler>(handler));
+    RunGuardedHandler(std::string("TPersonWebcamCaptureForm.") + name,
+                      std::forward<Handler>(handler));
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKEngine.h"
-#include "capture/face/tracking/FaceSDKLiveness.h"
 #include "capture/face/library/FaceSDKNamedValues.h"
+#include "capture/face/tracking/FaceSDKLiveness.h"
 
 namespace mirun {
 namespace facesdk {

@@ -1,8 +1,8 @@
 // The process's one tracking thread: made by the first capture, reused by every later one.
 #include <QCoreApplication>
 
-#include "capture/face/tracking/FaceSDKThread.h"
 #include "capture/face/KavixFaceRecognition.h"
+#include "capture/face/tracking/FaceSDKThread.h"
 
 namespace mirun {
 namespace {

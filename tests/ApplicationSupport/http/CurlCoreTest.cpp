@@ -12,9 +12,9 @@
 
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

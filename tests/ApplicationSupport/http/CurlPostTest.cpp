@@ -8,9 +8,9 @@
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PlainHttpElsewhere.h"
-#include "tools/standin/TempDir.h"
 #include "tests/support/ZipMaker.h"
+#include "tools/standin/TempDir.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

@@ -9,8 +9,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "tools/standin/TempDir.h"
 #include "tests/support/ZipMaker.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

@@ -15,8 +15,8 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StationFolder.h"
 

@@ -30,7 +30,7 @@ ThaiIdCardModel CardWith(void (*script)(ThaiIdCardScript&)) {
 
 // One PC/SC context on whatever PcscApi is given: the real pcsc-lite or the scripted card.
 class Session {
-  public:
+public:
     explicit Session(PcscApi& api, std::string reader) : api_(api), reader_(std::move(reader)) {
         result_ = api_.EstablishContext(SCARD_SCOPE_SYSTEM, &context_);
     }
@@ -117,7 +117,7 @@ class Session {
     }
     void Forget() { card_ = 0; }
 
-  private:
+private:
     PcscApi& api_;
     std::string reader_;
     SCARDCONTEXT context_ = 0;
@@ -288,7 +288,7 @@ TEST_F(PcscdBenchTest, DaemonDeathFailsThePendingWaitAndARestartListsTheReadersA
 }
 
 class PcscdBenchApduLogTest : public PcscdBenchFixture {
-  protected:
+protected:
     PcscdBenchOptions BenchOptions() const override { return {.logApdus = true}; }
 };
 

@@ -10,8 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/PcscdBenchFixture.h"
-#include "tools/standin/card/PcscdBenchProcess.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/card/PcscdBenchProcess.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/standin/card/ThaiIdCardLayout.h"
 #include "tools/standin/card/VirtualCard.h"

@@ -12,8 +12,8 @@
 
 #include "capture/face/KavixFaceRecognition.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/face/FaceFixtures.h"
 #include "tests/support/ScriptedFaceEngine.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {

@@ -8,15 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/ui/MessageBox.h"
-#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
-#include "tools/standin/http/JwsTestTokens.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tools/standin/http/HttpsStandIn.h"
+#include "tools/standin/http/JwsTestTokens.h"
 
 namespace mirun::test {
 

@@ -16,10 +16,10 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ApplicationSupport/text/CodePage874.h"
-#include "ApplicationSupport/settings/SettingsStore.h"
-#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "services/accountcentre/MophAccountCenterLoginRemembered.h"
 #include "tests/services/accountcentre/MophAccountCenterLoginFixture.h"
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/TempDir.h"
 #include "tests/support/ZipMaker.h"
+#include "tools/standin/TempDir.h"
 
 namespace mirun {
 namespace {

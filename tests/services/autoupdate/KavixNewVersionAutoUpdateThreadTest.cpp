@@ -15,18 +15,18 @@
 #include <gtest/gtest.h>
 #include <QCoreApplication>
 
-#include "ApplicationSupport/dataset/ClientDataSet.h"
-#include "ApplicationSupport/text/JsonText.h"
-#include "ApplicationSupport/system/MainThread.h"
-#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
+#include "ApplicationSupport/system/MainThread.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateDownload.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateInstall.h"
 #include "services/gateway/WekCloudGateway.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/http/HttpsStandIn.h"
 #include "tools/standin/http/UpdateGatewayDatasets.h"
 
 namespace mirun {
@@ -92,15 +92,19 @@ protected:
         const std::string sql = OrderedJson::parse(request.body)["sql"];
         std::lock_guard lock(mutex_);
         if (sql.starts_with("select * from wek_office.wek_application_status")) {
-            return ScriptedReply::Json(test::GatewayResultReply(test::ApplicationStatusRows(existingStatusId_)));
+            return ScriptedReply::Json(
+                test::GatewayResultReply(test::ApplicationStatusRows(existingStatusId_)));
         }
         if (sql.find("get_serialnumber") != std::string::npos) {
-            return ScriptedReply::Json(test::GatewayResultReply(test::OneValueDataset(FieldType::Integer, std::int64_t{77})));
+            return ScriptedReply::Json(test::GatewayResultReply(
+                test::OneValueDataset(FieldType::Integer, std::int64_t{77})));
         }
         if (sql == "select now() as cc") {
-            return ScriptedReply::Json(test::GatewayResultReply(test::OneValueDataset(FieldType::DateTime, kServerTime)));
+            return ScriptedReply::Json(
+                test::GatewayResultReply(test::OneValueDataset(FieldType::DateTime, kServerTime)));
         }
-        return ScriptedReply::Json(test::GatewayResultReply(test::CatalogueRows(catalogue_, kDownloadUrl)));
+        return ScriptedReply::Json(
+            test::GatewayResultReply(test::CatalogueRows(catalogue_, kDownloadUrl)));
     }
 
     void SetCatalogue(std::vector<CatalogueEntry> entries) {

@@ -11,11 +11,11 @@
 
 #include "ServiceHosts.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

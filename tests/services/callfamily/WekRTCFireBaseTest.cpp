@@ -12,9 +12,9 @@
 
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/StandInFixture.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {
@@ -233,8 +233,7 @@ TEST_F(WekRTCFireBaseTest, EventRequestReportsATlsFailureAsAConnectionError) {
 TEST_F(WekRTCFireBaseTest, EventRequestAbandonsALateReplyAndNoHandlerRunsAfterward) {
     standIn.Reply({}, ScriptedReply::Stalled(30s, ScriptedReply::Text("too late")));
 
-    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 2s),
-              "");
+    EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/slow", {}}, 2s), "");
 
     EXPECT_EQ(standIn.RequestCount(), 1u);
     EXPECT_THAT(log.Messages(), Not(Contains(HasSubstr("RtcDataRequestDataReceived"))));

@@ -17,8 +17,8 @@
 #include "services/channel/WekCloudClientSocket.h"
 #include "services/channel/WekCloudClientThread.h"
 #include "services/channel/WekMailbox.h"
-#include "tests/support/LoopbackListener.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/LoopbackListener.h"
 #include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {

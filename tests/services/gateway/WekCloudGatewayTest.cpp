@@ -11,8 +11,8 @@
 
 #include "ApplicationSupport/dataset/ClientDataSet.h"
 #include "ApplicationSupport/dataset/DataPacket.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
 #include "tools/standin/http/HttpsStandIn.h"

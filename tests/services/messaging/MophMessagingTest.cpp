@@ -11,14 +11,14 @@
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
+#include "services/ServiceCredentials.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/messaging/MophMessagingRequests.h"
 #include "services/messaging/MophMessagingToken.h"
-#include "services/ServiceCredentials.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {
@@ -41,7 +41,7 @@ constexpr char kTitle[] = "แจ้งเตือนรหัส OTP ยืน
 
 // The process's current folder for a test's life: the token cache lives there.
 class CurrentFolder {
-  public:
+public:
     CurrentFolder() : previous_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir_.Path());
     }
@@ -49,7 +49,7 @@ class CurrentFolder {
     std::filesystem::path File() const { return dir_ / kMophMessagingTokenFile; }
     const std::filesystem::path& Path() const { return dir_.Path(); }
 
-  private:
+private:
     test::TempDir dir_;
     std::filesystem::path previous_;
 };
@@ -76,7 +76,7 @@ std::optional<TDateTime> CachedDayCount(const std::string& bytes) {
 }
 
 class MophMessagingTest : public test::StandInFixture {
-  protected:
+protected:
     size_t TokenRequests() const {
         size_t count = 0;
         for (const auto& request : standIn.Requests()) {

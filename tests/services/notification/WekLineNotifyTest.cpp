@@ -12,10 +12,10 @@
 #include "services/notification/WekLineNotifySendThread.h"
 #include "services/notification/WekLineNotifyUnit.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

@@ -19,9 +19,9 @@
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/mainform/MainFormUnit.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {

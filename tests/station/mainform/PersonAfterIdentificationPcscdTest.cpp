@@ -8,8 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "station/mainform/MainFormUnit.h"

@@ -24,24 +24,24 @@
 #include <QProgressBar>
 #include <QPushButton>
 
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
-#include "capture/face/library/JPEGImage.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
+#include "capture/face/library/JPEGImage.h"
 #include "services/notification/WekLineNotifySendThread.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/UpdateThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/face/FaceFixtures.h"
-#include "tools/standin/http/HttpsStandIn.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tools/standin/TempDir.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun::test {
 

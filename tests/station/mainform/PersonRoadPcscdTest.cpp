@@ -10,11 +10,11 @@
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "capture/face/camera/FileCamera.h"
 #include "capture/face/forms/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
-#include "station/result/AALQRCodeNotifyFormUnit.h"
 #include "station/mainform/MainFormUnit.h"
+#include "station/result/AALQRCodeNotifyFormUnit.h"
 #include "tests/station/mainform/PersonRoadFixture.h"
-#include "tools/standin/face/LiveHeadFixture.h"
 #include "tests/support/QRCodeReading.h"
+#include "tools/standin/face/LiveHeadFixture.h"
 
 namespace mirun {
 namespace {

@@ -5,8 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/time/DateTime.h"
 #include "station/person/PersonChecks.h"
 
 namespace mirun {

@@ -16,10 +16,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/http/CurlLibrary.h"
 #include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/ui/MessageBox.h"
-#include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "station/startup/CurlArchive.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StationFolder.h"

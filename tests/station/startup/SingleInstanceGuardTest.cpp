@@ -40,7 +40,7 @@ bool ProcessEventsUntil(Done done) {
 
 // Two program folders, each with an executable, and a private runtime folder for the locks.
 class SingleInstanceGuardTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ::setenv("XDG_RUNTIME_DIR", runtime_.Path().c_str(), 1);
         fs::create_directories(programs_ / "One");

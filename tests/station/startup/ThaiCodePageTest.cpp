@@ -36,7 +36,7 @@ constexpr const char* localeVariables[] = {"LC_ALL", "LC_CTYPE", "LANG"};
 
 // Puts the process's locale variables back as they were.
 class ThaiCodePageTest : public testing::TestWithParam<LocaleCase> {
-  protected:
+protected:
     void SetUp() override {
         for (std::size_t i = 0; i < std::size(localeVariables); ++i) {
             if (const char* value = std::getenv(localeVariables[i])) {
@@ -50,7 +50,7 @@ class ThaiCodePageTest : public testing::TestWithParam<LocaleCase> {
         }
     }
 
-  private:
+private:
     std::optional<std::string> saved_[std::size(localeVariables)];
 };
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "tools/standin/card/PcscdBenchNamespace.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/card/PcscdBenchNamespace.h"
 #include "tools/standin/card/ThaiIdCardModel.h"
 #include "tools/standin/card/VirtualCard.h"
 

@@ -16,7 +16,7 @@ namespace mirun::test {
 // object goes; otherwise a user namespace is tried, which needs a single-threaded process and
 // cannot be left again (harmless: CTest runs every test in its own process).
 class PcscdBenchNamespace {
-  public:
+public:
     PcscdBenchNamespace();
     ~PcscdBenchNamespace();
     PcscdBenchNamespace(const PcscdBenchNamespace&) = delete;
@@ -25,7 +25,7 @@ class PcscdBenchNamespace {
     // Why the machine refused the namespaces; nothing when the thread is inside them.
     const std::optional<std::string>& Refusal() const { return refusal_; }
 
-  private:
+private:
     std::optional<std::string> Enter();
 
     std::optional<std::string> refusal_;

@@ -23,7 +23,7 @@ struct ApduExchange {
 // the data and 90 00. A GET RESPONSE asking for more than waits answers 6C <available>, one
 // asking for less gives that much and 61 <rest>. Any other command drops waiting data.
 class ThaiIdCardModel {
-  public:
+public:
     // A good card with the default fixture.
     ThaiIdCardModel();
     // `image` is the applet's data (ThaiIdCardImage).
@@ -50,7 +50,7 @@ class ThaiIdCardModel {
 
     const std::vector<ApduExchange>& Trace() const { return trace_; }
 
-  private:
+private:
     ByteString Answer(const ByteString& command);
     ByteString Select(const ByteString& command);
     ByteString ReadBinary(const ByteString& command);

@@ -214,7 +214,7 @@ ScriptedReply ScriptedReply::CloseWithoutAnswer() {
 }
 
 class HttpsStandIn::Server {
-  public:
+public:
     explicit Server(Options options);
     ~Server() { Stop(); }
 
@@ -229,7 +229,7 @@ class HttpsStandIn::Server {
     size_t FailedHandshakes() const;
     void Stop();
 
-  private:
+private:
     struct Entry {
         Route route;
         Responder responder;

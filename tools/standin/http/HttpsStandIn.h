@@ -77,7 +77,7 @@ using Responder = std::function<ScriptedReply(const RecordedRequest&)>;
 // from construction until Stop() or destruction. HTTP/1.1 with Content-Length bodies, as curl
 // sends them.
 class HttpsStandIn {
-  public:
+public:
     struct Options {
         // Names in the server certificate; default: the whole service host table.
         std::vector<std::string> hosts = AllServiceHosts();
@@ -117,19 +117,19 @@ class HttpsStandIn {
 
     class Server;
 
-  private:
+private:
     std::unique_ptr<Server> server_;
 };
 
 // Sets an environment variable for a scope and puts the earlier value back afterwards.
 class ScopedEnvironment {
-  public:
+public:
     ScopedEnvironment(std::string name, const std::string& value);
     ~ScopedEnvironment();
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-  private:
+private:
     std::string name_;
     std::optional<std::string> previous_;
 };
@@ -137,14 +137,14 @@ class ScopedEnvironment {
 // A loopback TCP port on which nothing listens (held bound, so no one else takes it): a
 // connection is refused at once.
 class RefusedPort {
-  public:
+public:
     RefusedPort();
     ~RefusedPort();
     RefusedPort(const RefusedPort&) = delete;
     RefusedPort& operator=(const RefusedPort&) = delete;
     std::uint16_t Port() const { return port_; }
 
-  private:
+private:
     int socket_ = -1;
     std::uint16_t port_ = 0;
 };
@@ -154,13 +154,13 @@ class RefusedPort {
 // stand-in's CA is trusted. Any other host is mapped to a closed loopback port, so no call
 // leaves the machine.
 class StandInRouting {
-  public:
+public:
     explicit StandInRouting(const HttpsStandIn& standIn);
     // Several stand-ins, e.g. one per service; hosts of the first that names them win.
     explicit StandInRouting(const std::vector<const HttpsStandIn*>& standIns);
     ~StandInRouting();
 
-  private:
+private:
     std::unique_ptr<RefusedPort> refused_;
     std::unique_ptr<TempDir> caFolder_;
     std::unique_ptr<ScopedEnvironment> connectTo_;

@@ -16,7 +16,7 @@ struct PemCertificate {
 // certificates for given host names. Each instance is a new, unrelated authority, so a second
 // one stands for "a CA the client does not trust".
 class TestCertificateAuthority {
-  public:
+public:
     explicit TestCertificateAuthority(const std::string& name = "Mirun Test CA");
     ~TestCertificateAuthority();
     TestCertificateAuthority(const TestCertificateAuthority&) = delete;
@@ -29,7 +29,7 @@ class TestCertificateAuthority {
     // address 127.0.0.1; the first host is also its common name.
     PemCertificate IssueServerCertificate(const std::vector<std::string>& hosts) const;
 
-  private:
+private:
     struct Keys;
     std::unique_ptr<Keys> keys_;
     PemCertificate self_;

@@ -1,7 +1,7 @@
 #include "tools/standin/http/UpdateGatewayDatasets.h"
 
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
+#include "ApplicationSupport/text/JsonText.h"
 
 namespace mirun::test {
 

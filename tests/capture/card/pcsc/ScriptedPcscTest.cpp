@@ -38,7 +38,7 @@ bool Eventually(Condition condition) {
 }
 
 class ScriptedPcscTest : public testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_EQ(pcsc_.EstablishContext(SCARD_SCOPE_SYSTEM, &context_), SCARD_S_SUCCESS);
     }

@@ -12,12 +12,12 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include "capture/face/library/FaceSDK.h"
 #include "capture/face/camera/FaceSDKCameras.h"
 #include "capture/face/camera/FaceSDKV4l2.h"
 #include "capture/face/camera/FileCamera.h"
-#include "tools/standin/face/FaceFixtures.h"
+#include "capture/face/library/FaceSDK.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {

@@ -17,12 +17,12 @@
 #include <QPushButton>
 #include <QTimer>
 
-#include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/forms/FaceCaptureGates.h"
 #include "capture/face/forms/FacePreviewView.h"
-#include "capture/face/tracking/FaceSDKThread.h"
 #include "capture/face/forms/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
+#include "capture/face/tracking/FaceSDKThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StationFolder.h"

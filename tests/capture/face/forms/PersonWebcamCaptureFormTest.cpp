@@ -18,10 +18,10 @@
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/face/FaceFixtures.h"
-#include "tools/standin/face/LiveHeadFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/face/FaceFixtures.h"
+#include "tools/standin/face/LiveHeadFixture.h"
 
 namespace mirun {
 namespace {

@@ -17,12 +17,12 @@
 #include <QCoreApplication>
 #include <QObject>
 
-#include "capture/face/tracking/FaceSDKThread.h"
 #include "capture/face/KavixFaceRecognition.h"
+#include "capture/face/tracking/FaceSDKThread.h"
 #include "tests/support/CapturedLog.h"
-#include "tools/standin/face/FaceFixtures.h"
 #include "tests/support/ScriptedFaceEngine.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {
