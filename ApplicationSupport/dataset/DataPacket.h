@@ -13,9 +13,9 @@
 //       14     4  int32 number of rows
 //       18     4  int32 format word: 3
 //       22     2  uint16 offset of the first row (the header's whole size)
-//   The format words are kept as read and written back as they came; a new packet gets 1, 24, 3.
 //       24        one descriptor per field, then uint16 number of packet properties and the
 //                 packet properties; the rows follow.
+//   The format words are kept as read and written back as they came; a new packet gets 1, 24, 3.
 //   Field descriptor: uint8 name length, name, uint16 size, uint16 type word, uint16 attributes
 //   (1 hidden, 2 read-only, 4 required, 8 link), uint16 number of properties, properties.
 //   Names may repeat: an ADT field's size is the number of its members, whose descriptors
