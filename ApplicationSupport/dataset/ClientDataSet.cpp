@@ -35,6 +35,42 @@ struct ChangeEntry {
     std::uint64_t order = 0;
 };
 
+// The names a dataset gives a packet's fields, as the platform names them: an ADT's members
+// after the ADT ("Address.Street"), and a name already taken on the same level, without regard
+// to case, with "_1", "_2", ... after it. The packet keeps the names it came with.
+std::vector<std::string> DataSetFieldNames(const std::vector<PacketField>& fields) {
+    struct Level {
+        std::string prefix;
+        std::size_t membersLeft;
+        std::vector<std::string> taken;
+    };
+    std::vector<Level> levels{{"", std::numeric_limits<std::size_t>::max(), {}}};
+    std::vector<std::string> names;
+    for (const auto& field : fields) {
+        while (levels.size() > 1 && levels.back().membersLeft == 0) {
+            levels.pop_back();
+        }
+        Level& level = levels.back();
+        const auto taken = [&](const std::string& name) {
+            return std::any_of(level.taken.begin(), level.taken.end(),
+                               [&](const std::string& t) { return SameTextIgnoringCase(t, name); });
+        };
+        std::string name = field.name;
+        for (std::size_t n = 1; taken(name); ++n) {
+            name = field.name + "_" + std::to_string(n);
+        }
+        level.taken.push_back(name);
+        if (levels.size() > 1) {
+            --level.membersLeft;
+        }
+        names.push_back(level.prefix + name);
+        if ((field.type & packet::kBaseTypeMask) == packet::kAdt && field.size > 0) {
+            levels.push_back({names.back() + ".", field.size, {}});
+        }
+    }
+    return names;
+}
+
 PacketRow ValuesRow(std::uint8_t status, const std::vector<FieldDef>& fields,
                     const std::vector<FieldValue>& values) {
     PacketRow row;
@@ -164,6 +200,7 @@ void TClientDataSet::Reset() {
     bof_ = eof_ = true;
     isDelta_ = false;
     nextChangeOrder_ = 1;
+    formatWords_ = packet::kFormatWords;
     loaded_.reset();
 }
 
@@ -186,6 +223,7 @@ ByteString TClientDataSet::Delta() {
 
 DataPacket TClientDataSet::BuildPacket(bool changesOnly, bool withUnchanged) const {
     DataPacket packet;
+    packet.formatWords = formatWords_;
     for (const auto& def : fields_) {
         packet.fields.push_back(PacketFieldFromDef(def));
     }
@@ -283,15 +321,16 @@ void TClientDataSet::SetData(std::string_view bytes) {
 
     TClientDataSet loaded;
     loaded.Name = Name;
-    for (const auto& field : packet.fields) {
-        FieldDef def = FieldDefFromPacket(field);
-        for (const auto& other : loaded.fields_) {
-            if (SameTextIgnoringCase(other.name, def.name)) {
-                BadRows("the field name " + def.name + " appears twice");
-            }
+    const std::vector<std::string> names = DataSetFieldNames(packet.fields);
+    for (std::size_t i = 0; i < packet.fields.size(); ++i) {
+        FieldDef def = FieldDefFromPacket(packet.fields[i]);
+        if (names[i] != def.name) {
+            def.packetName = std::move(def.name);
+            def.name = names[i];
         }
         loaded.fields_.push_back(std::move(def));
     }
+    loaded.formatWords_ = packet.formatWords;
     const PacketProperty* changeLog = nullptr;
     for (const auto& property : packet.properties) {
         if (property.name == kDeltaProperty) {

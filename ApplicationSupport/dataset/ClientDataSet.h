@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -84,8 +85,9 @@ public:
     // Empty when the dataset is closed.
     ByteString Data();
     // Replaces structure, rows and changes with those of the packet and opens the dataset on
-    // its first row. Throws DataPacketError for anything that is not a valid packet (the
-    // empty text included) and leaves the dataset as it was.
+    // its first row. Fields are named as the platform names them (see FieldDef::packetName). Throws
+    // DataPacketError for anything that is not a valid packet (the empty text included) and leaves
+    // the dataset as it was.
     void SetData(std::string_view packet);
     // The packet of the changes alone, in the order they were made. Posts a pending edit first.
     ByteString Delta();
@@ -161,6 +163,8 @@ private:
     bool eof_ = true;
     bool isDelta_ = false;
     std::uint64_t nextChangeOrder_ = 1;
+    // The header's format words of the packet loaded, written back in every packet of it.
+    std::array<std::int32_t, 3> formatWords_ = packet::kFormatWords;
     // The packet as loaded, while nothing has changed since: Data writes it back as it came.
     std::optional<DataPacket> loaded_;
 };

@@ -313,7 +313,7 @@ FieldDef FieldDefFromPacket(const PacketField& field) {
 
 PacketField PacketFieldFromDef(const FieldDef& def) {
     PacketField field;
-    field.name = def.name;
+    field.name = def.packetName.empty() ? def.name : def.packetName;
     field.attributes = def.attributes;
     field.size = def.packetSize;
     field.type = def.packetType;

@@ -42,6 +42,9 @@ struct FieldDef {
     // them (WIDTH and SUBTYPE included) and writes them back as they are; otherwise WIDTH and
     // SUBTYPE are made from type and size and these follow them.
     std::vector<PacketProperty> properties;
+    // The name in the packet, when the dataset names the field otherwise: a member of an ADT
+    // is named "ADT.member", and a name repeated on one level gets "_1", "_2", ... after it.
+    std::string packetName;
 };
 
 // A cell: null, an integer (the integer types and Boolean), a double (Float, Date, Time and

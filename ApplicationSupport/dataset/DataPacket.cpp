@@ -9,9 +9,6 @@ namespace mirun {
 namespace {
 
 constexpr std::array<unsigned char, 4> kSignature = {0x96, 0x19, 0xE0, 0xBD};
-constexpr std::int32_t kFormatWord1 = 1;
-constexpr std::int32_t kFormatWord2 = 24;
-constexpr std::int32_t kFormatWord3 = 3;
 constexpr std::size_t kHeaderFixedSize = 24;
 
 [[noreturn]] void Fail(const std::string& what) {
@@ -287,11 +284,12 @@ DataPacket ReadDataPacket(std::string_view bytes) {
                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; })) {
         Fail("no data packet signature");
     }
-    in.Number<std::int32_t>("the header");
-    in.Number<std::int32_t>("the header");
+    DataPacket packet;
+    packet.formatWords[0] = in.Number<std::int32_t>("the header");
+    packet.formatWords[1] = in.Number<std::int32_t>("the header");
     const auto fieldCount = in.Number<std::uint16_t>("the field count");
     const auto rowCount = in.Number<std::int32_t>("the row count");
-    in.Number<std::int32_t>("the header");
+    packet.formatWords[2] = in.Number<std::int32_t>("the header");
     const auto headerSize = in.Number<std::uint16_t>("the header size");
     if (rowCount < 0) {
         Fail("a row count of " + std::to_string(rowCount));
@@ -301,7 +299,6 @@ DataPacket ReadDataPacket(std::string_view bytes) {
         Fail(std::to_string(fieldCount) + " fields");
     }
 
-    DataPacket packet;
     for (std::size_t i = 0; i < fieldCount; ++i) {
         PacketField field;
         field.name = in.Name("a field name");
@@ -345,11 +342,11 @@ ByteString WriteDataPacket(const DataPacket& packet) {
     Writer out;
     out.Bytes(
         std::string_view(reinterpret_cast<const char*>(kSignature.data()), kSignature.size()));
-    out.Number(kFormatWord1);
-    out.Number(kFormatWord2);
+    out.Number(packet.formatWords[0]);
+    out.Number(packet.formatWords[1]);
     out.Number(static_cast<std::uint16_t>(packet.fields.size()));
     out.Number(static_cast<std::int32_t>(packet.rows.size()));
-    out.Number(kFormatWord3);
+    out.Number(packet.formatWords[2]);
     out.Number(std::uint16_t{0});  // the header size, filled in below
     for (const auto& field : packet.fields) {
         CheckFieldShape(field);

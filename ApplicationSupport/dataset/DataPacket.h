@@ -7,16 +7,20 @@
 // Layout (every number little-endian):
 //   offset  size  content
 //        0     4  signature 96 19 E0 BD
-//        4     4  int32 1
-//        8     4  int32 24
+//        4     4  int32 format word: 1, or 2 in many packets the platform wrote
+//        8     4  int32 format word: 24
 //       12     2  uint16 number of fields
 //       14     4  int32 number of rows
-//       18     4  int32 3
+//       18     4  int32 format word: 3
 //       22     2  uint16 offset of the first row (the header's whole size)
 //       24        one descriptor per field, then uint16 number of packet properties and the
 //                 packet properties; the rows follow.
+//   The format words are kept as read and written back as they came; a new packet gets 1, 24, 3.
 //   Field descriptor: uint8 name length, name, uint16 size, uint16 type word, uint16 attributes
 //   (1 hidden, 2 read-only, 4 required, 8 link), uint16 number of properties, properties.
+//   Names may repeat: an ADT field's size is the number of its members, whose descriptors
+//   follow it and whose names only need to differ from each other's (a member may be named as
+//   the ADT itself), and a query may give two columns one name.
 //   Property: uint8 name length, name, uint16 size, uint16 type word, uint32 number of values
 //   when the type word has 0x80 (else one value), then the values: a length of `size` bytes
 //   and that many bytes when the type word has 0x40, otherwise exactly `size` bytes.
@@ -49,6 +53,7 @@
 // Older station packets wrote CHANGE_LOG and SUBTYPE with the byte count as the size and no
 // count; they are still read.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +82,7 @@ constexpr std::uint16_t kDateTime = 8;
 constexpr std::uint16_t kString = 9;
 constexpr std::uint16_t kWideString = 10;
 constexpr std::uint16_t kBytes = 11;
+constexpr std::uint16_t kAdt = 12;
 constexpr std::uint16_t kBaseTypeMask = 0x3F;
 constexpr std::uint16_t kVarying = 0x40;
 constexpr std::uint16_t kArray = 0x80;
@@ -94,6 +100,9 @@ enum RowStatus : std::uint8_t {
 constexpr std::size_t kMaxFields = 1024;
 constexpr std::size_t kMaxRows = 100'000;
 constexpr std::size_t kMaxCells = 500'000;  // rows times fields
+
+// The header's format words a new packet gets.
+constexpr std::array<std::int32_t, 3> kFormatWords = {1, 24, 3};
 
 }  // namespace packet
 
@@ -136,6 +145,7 @@ struct PacketRow {
 };
 
 struct DataPacket {
+    std::array<std::int32_t, 3> formatWords = packet::kFormatWords;
     std::vector<PacketField> fields;
     std::vector<PacketProperty> properties;
     std::vector<PacketRow> rows;
@@ -146,8 +156,8 @@ struct DataPacket {
 // Throws DataPacketError for anything that is not a whole, well-formed packet (the empty text
 // included): a wrong signature, a count or length past the end, a cell mark of 3 or a mark
 // beyond the last field, a varying field whose length is not 1, 2 or 4 bytes, more fields,
-// rows or cells than the limits above, bytes left over. The header's format words are read
-// past: a packet that loads writes back byte for byte but for them.
+// rows or cells than the limits above, bytes left over. A packet that loads writes back byte
+// for byte.
 DataPacket ReadDataPacket(std::string_view bytes);
 
 // Throws DataPacketError when the packet cannot be written: a name longer than 255 bytes, a

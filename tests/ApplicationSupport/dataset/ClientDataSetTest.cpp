@@ -410,6 +410,50 @@ TEST(ClientDataSet, AnInvalidPacketLeavesTheDatasetAsItWas) {
     EXPECT_FALSE(closed.Active());
 }
 
+// A query may give two columns one name; the packet carries it twice (or more, in any case).
+// The dataset names a repeat as the platform does, with "_1", "_2", ... after the packet's own
+// name until it is free, and writes the packet's names back.
+TEST(ClientDataSet, APacketWithANameRepeatedLoadsWithTheRepeatsRenamed) {
+    DataPacket packet;
+    for (const char* name : {"Nome", "NOME", "Nome_1", "nome", "id"}) {
+        FieldDef def{name, FieldType::String, 10};
+        if (std::string(name) == "id") {
+            def.type = FieldType::Integer;
+        }
+        packet.fields.push_back(PacketFieldFromDef(def));
+    }
+    packet.properties.push_back(Int32Property("LCID", 1033));
+    PacketRow row;
+    for (const char* value : {"a", "b", "c", "d"}) {
+        row.cells.push_back({CellState::Value, value});
+    }
+    row.cells.push_back({CellState::Value, std::string("\x07\0\0\0", 4)});
+    packet.rows.push_back(row);
+    const ByteString bytes = WriteDataPacket(packet);
+
+    TClientDataSet data;
+    data.SetData(bytes);
+    const std::vector<std::string> names = {"Nome", "NOME_1", "Nome_1_1", "nome_2", "id"};
+    ASSERT_EQ(data.FieldCount(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(data.Field(i).FieldName(), names[static_cast<std::size_t>(i)]);
+        EXPECT_EQ(data.Field(i).AsString(),
+                  i < 4 ? std::string(1, static_cast<char>('a' + i)) : "7");
+    }
+    EXPECT_EQ(data.Data(), bytes);
+
+    data.Edit();
+    data.FieldByName("nome_2").SetAsString("changed");
+    data.Post();
+    EXPECT_EQ(ReadDataPacket(data.Data()).fields, packet.fields);
+    EXPECT_EQ(ReadDataPacket(data.Delta()).fields, packet.fields);
+    TClientDataSet again;
+    again.SetData(data.Data());
+    EXPECT_EQ(again.FieldByName("NOME_2").AsString(), "changed");
+    EXPECT_EQ(again.FieldByName("Nome_1_1").AsString(), "c");
+    EXPECT_EQ(again.Data(), data.Data());
+}
+
 TEST(ClientDataSet, StructureErrors) {
     TClientDataSet data;
     EXPECT_THROW(data.CreateDataSet(), DataSetError);

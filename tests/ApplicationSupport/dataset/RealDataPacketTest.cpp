@@ -75,6 +75,8 @@ std::optional<DeclaredField> Declared(const std::string& kind) {
         {"ftDateTime", "TDateTimeField", FieldType::DateTime, 0},
         {"ftMemo", "TMemoField", FieldType::Memo, 0},
         {"ftBlob", "TBlobField", FieldType::Blob, 0},
+        {"ftFMTBcd", "TFMTBCDField", FieldType::Other, 0},
+        {"ftADT", "TADTField", FieldType::Other, 0},
     };
     for (const auto& k : kinds) {
         if (kind == k.dataType || kind == k.fieldClass) {
@@ -85,47 +87,67 @@ std::optional<DeclaredField> Declared(const std::string& kind) {
     return std::nullopt;
 }
 
-// The fields the form declares: FieldDefs items, else the persistent field components that
-// hold data (calculated, lookup and aggregate fields are not in the packet).
-std::vector<DeclaredField> DeclaredFields(const FormObject& block) {
-    std::vector<DeclaredField> fields;
-    const FormProperty* defs = block.FindProperty("FieldDefs");
-    if (defs != nullptr && !defs->value.items.empty()) {
-        for (const auto& item : defs->value.items) {
-            std::string name, dataType;
-            int size = -1;
-            for (const auto& property : item.properties) {
-                if (property.name == "Name") {
-                    name = property.value.text;
-                } else if (property.name == "DataType") {
-                    dataType = property.value.text;
-                } else if (property.name == "Size") {
-                    size = static_cast<int>(property.value.integer);
-                }
-            }
-            auto field = Declared(dataType);
-            EXPECT_TRUE(field) << dataType;
-            if (field) {
-                field->name = name;
-                field->size = size >= 0 ? size : field->size;
-                fields.push_back(*field);
+// FieldDefs items in packet order, an ADT's ChildDefs after it, named "ADT.member".
+void AddDeclaredDefs(const std::vector<FormCollectionItem>& items, const std::string& prefix,
+                     std::vector<DeclaredField>& fields) {
+    for (const auto& item : items) {
+        std::string name, dataType;
+        int size = -1;
+        const std::vector<FormCollectionItem>* members = nullptr;
+        for (const auto& property : item.properties) {
+            if (property.name == "Name") {
+                name = property.value.text;
+            } else if (property.name == "DataType") {
+                dataType = property.value.text;
+            } else if (property.name == "Size") {
+                size = static_cast<int>(property.value.integer);
+            } else if (property.name == "ChildDefs") {
+                members = &property.value.items;
             }
         }
-        return fields;
+        auto field = Declared(dataType);
+        EXPECT_TRUE(field) << dataType;
+        if (field) {
+            field->name = prefix + name;
+            field->size = size >= 0 ? size : field->size;
+            fields.push_back(*field);
+        }
+        if (members != nullptr) {
+            AddDeclaredDefs(*members, prefix + name + ".", fields);
+        }
     }
-    for (const auto& child : block.children) {
+}
+
+// Persistent field components that hold data (calculated, lookup and aggregate fields are not
+// in the packet), an ADT field's members after it.
+void AddDeclaredComponents(const std::vector<FormObject>& children, const std::string& prefix,
+                           std::vector<DeclaredField>& fields) {
+    for (const auto& child : children) {
         if (child.FindProperty("FieldKind") != nullptr || child.className == "TAggregateField") {
             continue;
         }
         auto field = Declared(child.className);
         EXPECT_TRUE(field) << child.className;
+        const std::string name = prefix + child.FindProperty("FieldName")->value.text;
         if (field) {
-            field->name = child.FindProperty("FieldName")->value.text;
+            field->name = name;
             if (const FormProperty* size = child.FindProperty("Size")) {
                 field->size = static_cast<int>(size->value.integer);
             }
             fields.push_back(*field);
         }
+        AddDeclaredComponents(child.children, name + ".", fields);
+    }
+}
+
+// The fields the form declares: FieldDefs items, else the persistent field components.
+std::vector<DeclaredField> DeclaredFields(const FormObject& block) {
+    std::vector<DeclaredField> fields;
+    const FormProperty* defs = block.FindProperty("FieldDefs");
+    if (defs != nullptr && !defs->value.items.empty()) {
+        AddDeclaredDefs(defs->value.items, "", fields);
+    } else {
+        AddDeclaredComponents(block.children, "", fields);
     }
     return fields;
 }
@@ -169,6 +191,12 @@ const std::vector<Sample>& Samples() {
          1,
          {"15738", "test05.3.cutlist", "2006-10-06 19:44:27.984"},
          1},
+        // Format word 2, FMTBcd fields.
+        {"meses_fmtbcd_version2.dfm.txt", 0, {}, 0},
+        {"extrato_fmtbcd_version2.dfm.txt", 0, {}, 0},
+        // Format word 2, ADT fields with members named as the ADT and names repeated in
+        // different ADTs.
+        {"nfse_adt_endereco_twice.dfm.txt", 0, {}, 0},
     };
     return samples;
 }
@@ -271,17 +299,73 @@ TEST(RealDataPacket, ACorruptedPacketIsRefusedOrReadNeverMisread) {
             TClientDataSet data;
             try {
                 data.SetData(corrupted);
-                // The header's three format words are read past and written as the platform
-                // writes them; every other byte of a packet that loads is kept.
-                const bool formatWord = (at >= 4 && at < 12) || (at >= 18 && at < 22);
-                if (!formatWord) {
-                    EXPECT_EQ(WriteDataPacket(ReadDataPacket(corrupted)), corrupted) << at;
-                }
+                EXPECT_EQ(WriteDataPacket(ReadDataPacket(corrupted)), corrupted) << at;
+                EXPECT_EQ(data.Data(), corrupted) << at;
             } catch (const DataPacketError&) {
             } catch (const std::exception& error) {
                 ADD_FAILURE() << "byte " << at << ": " << error.what();
             }
         }
+    }
+}
+
+TEST(RealDataPacket, ARepeatedNameIsNamedAsThePlatformNamesItAndWrittenBackAsItCame) {
+    const std::string text = ReadSample("nfse_adt_endereco_twice.dfm.txt");
+    const std::string packet = SamplePacket(ParseFormText(text));
+    TClientDataSet data;
+    TextToClientDataSet(text, data);
+    ASSERT_EQ(data.FieldCount(), 85);
+    // "Endereco" four times in the packet: two ADTs and a member of each named as it.
+    for (const char* name :
+         {"PrestadorServico.Endereco.Endereco", "TomadorServico.Endereco.Endereco"}) {
+        const auto member = data.FindField(name);
+        ASSERT_TRUE(member) << name;
+        EXPECT_EQ(member->DataType(), FieldType::String);
+        EXPECT_EQ(data.Fields()[static_cast<std::size_t>(member->Index())].size, 125);
+        EXPECT_EQ(
+            data.FieldByName(std::string(name).substr(0, std::string(name).rfind('.'))).DataType(),
+            FieldType::Other);
+    }
+    EXPECT_FALSE(data.FindField("Endereco"));
+    EXPECT_TRUE(data.FindField("IntermediarioServico.CpfCnpj.Cnpj"));
+    EXPECT_EQ(data.Data(), packet);
+
+    // A row added keeps the packet's names and format words; it reads back under the same names.
+    data.Append();
+    data.FieldByName("TomadorServico.Endereco.Endereco").SetAsString("Rua A, 10");
+    data.FieldByName("PrestadorServico.Endereco.Endereco").SetAsString("Rua B, 20");
+    data.Post();
+    const ByteString changed = data.Data();
+    EXPECT_EQ(changed.substr(0, 12), packet.substr(0, 12));
+    const DataPacket written = ReadDataPacket(changed);
+    EXPECT_EQ(written.fields, ReadDataPacket(packet).fields);
+    TClientDataSet again;
+    again.SetData(changed);
+    ASSERT_EQ(again.RecordCount(), 1);
+    EXPECT_EQ(again.FieldByName("TomadorServico.Endereco.Endereco").AsString(), "Rua A, 10");
+    EXPECT_EQ(again.FieldByName("PrestadorServico.Endereco.Endereco").AsString(), "Rua B, 20");
+    EXPECT_EQ(again.Data(), changed);
+}
+
+TEST(RealDataPacket, FormatWordsAreKeptAsReadThroughEditsAndANewPacketGetsTheDefaults) {
+    for (const char* file : {"meses_fmtbcd_version2.dfm.txt", "extrato_fmtbcd_version2.dfm.txt",
+                             "nfse_adt_endereco_twice.dfm.txt"}) {
+        SCOPED_TRACE(file);
+        const std::string packet = SamplePacket(ParseFormText(ReadSample(file)));
+        EXPECT_EQ(packet.substr(4, 4), std::string("\x02\0\0\0", 4));
+        TClientDataSet data;
+        data.SetData(packet);
+        data.Append();
+        data.Post();
+        for (const ByteString& bytes : {data.Data(), data.Delta()}) {
+            EXPECT_EQ(ReadDataPacket(bytes).formatWords, ReadDataPacket(packet).formatWords);
+        }
+        TClientDataSet fresh;
+        fresh.FieldDefs = data.Fields();
+        fresh.CreateDataSet();
+        EXPECT_EQ(fresh.Data().substr(0, 12),
+                  std::string("\x96\x19\xE0\xBD\x01\0\0\0\x18\0\0\0", 12));
+        EXPECT_EQ(ReadDataPacket(fresh.Data()).formatWords, packet::kFormatWords);
     }
 }
 

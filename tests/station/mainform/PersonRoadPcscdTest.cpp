@@ -178,7 +178,7 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
               R"({"hospital":{"hospital_code":"12345","hospital_name":"Hospital : 12345",)"
               R"("his_identifier":"Kavix"},"from_kyc":true,"target":[{"cid":"1101700230708",)"
               R"("prefix":"นาย","first_name":"สมชาย","last_name":"ใจดี","birth_date":"1987-01-15",)"
-              R"("gender":1,"moo":45,"chw_code":"10","amp_code":"39","tmb_code":"04",)"
+              R"("gender":1,"moo":45,"chw_code":"10","amp_code":"39","tmb_code":"01",)"
               R"("mobile_phone":"0812345678","person_type_id":5,"person_risk_type_id":501,)"
               R"("need_vaccine":"N","vaccine_eligible":"N"}]})");
 

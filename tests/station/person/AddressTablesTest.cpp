@@ -1,4 +1,7 @@
 // The address code lookup on the station's own tables (the resource built into the station).
+#include <map>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "station/person/AddressTables.h"
@@ -10,7 +13,7 @@ const AddressTables& Tables() {
     return AddressTables::Station();
 }
 
-TEST(AddressTables, TheStationTablesHoldTheRowsTheStationNeedsBesideThePackage) {
+TEST(AddressTables, TheStationTablesHoldTheRowsTheStationNeedsBesideTheSource) {
     ASSERT_FALSE(Tables().ProvinceCDS.empty());
     EXPECT_EQ(Tables().ProvinceCDS.front().province_code, "00");
     EXPECT_EQ(Tables().ProvinceCDS.front().province_name, "ต่างประเทศ");
@@ -30,9 +33,61 @@ TEST(AddressTables, ABangkokCardWithItsDistrictPrefixResolvesAllThree) {
     const AddressCodes codes = Tables().Lookup("กรุงเทพมหานคร", "เขตวัฒนา", "คลองเตยเหนือ");
     EXPECT_EQ(codes.provinceCode, "10");
     EXPECT_EQ(codes.districtCode, "1039");
-    EXPECT_EQ(codes.tambolCode, "103304");
+    EXPECT_EQ(codes.tambolCode, "103901");
     // Without the prefix the name is not the card's.
     EXPECT_FALSE(Tables().Lookup("กรุงเทพมหานคร", "วัฒนา", "คลองเตยเหนือ").districtCode);
+}
+
+// Every tambon row, looked up by its province's, district's and own names, gives back its own
+// codes: no name is shadowed by an earlier row, and no code names a place other than the one the
+// card printed.
+TEST(AddressTables, EveryTripleOfTheTableNamesExactlyItsTambon) {
+    std::map<std::string, std::string> provinceNames;
+    for (const ProvinceRow& province : Tables().ProvinceCDS) {
+        provinceNames.emplace(province.province_code, province.province_name);
+    }
+    std::map<std::string, const DistrictRow*> districts;
+    for (const DistrictRow& district : Tables().DistrictCDS) {
+        ASSERT_EQ(district.district_code.substr(0, 2), district.province_code)
+            << district.district_name;
+        ASSERT_TRUE(provinceNames.count(district.province_code)) << district.district_code;
+        districts.emplace(district.district_code, &district);
+        const AddressCodes codes =
+            Tables().Lookup(provinceNames[district.province_code], district.district_name, "");
+        EXPECT_EQ(codes.districtCode, district.district_code) << district.district_name;
+    }
+    ASSERT_EQ(Tables().ProvinceCDS.size(), 78u);
+    ASSERT_GT(Tables().TambolCDS.size(), 7000u);
+    for (const TambolRow& tambol : Tables().TambolCDS) {
+        ASSERT_TRUE(districts.count(tambol.district_code)) << tambol.tambol_code;
+        const DistrictRow& district = *districts[tambol.district_code];
+        const AddressCodes codes = Tables().Lookup(provinceNames[district.province_code],
+                                                   district.district_name, tambol.tambol_name);
+        EXPECT_EQ(codes.provinceCode, tambol.tambol_code.substr(0, 2)) << tambol.tambol_code;
+        EXPECT_EQ(codes.districtCode, tambol.tambol_code.substr(0, 4)) << tambol.tambol_code;
+        EXPECT_EQ(codes.tambolCode, tambol.tambol_code) << tambol.tambol_name;
+    }
+}
+
+// Cards the earlier tables sent wrong codes for, or none.
+TEST(AddressTables, CardsOfBangkokAndBuengKanGetTheirOwnCodes) {
+    struct Case {
+        const char* province;
+        const char* district;
+        const char* tambon;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"กรุงเทพมหานคร", "เขตภาษีเจริญ", "บางจาก", "102206"},
+        {"กรุงเทพมหานคร", "เขตบางแค", "บางไผ่", "104003"},
+        {"กรุงเทพมหานคร", "เขตคลองสาน", "คลองสาน", "101802"},
+        {"บึงกาฬ", "เมืองบึงกาฬ", "บึงกาฬ", "380107"},
+        {"บึงกาฬ", "บุ่งคล้า", "บุ่งคล้า", "380802"},
+    };
+    for (const Case& c : cases) {
+        const AddressCodes codes = Tables().Lookup(c.province, c.district, c.tambon);
+        EXPECT_EQ(codes.tambolCode, c.code) << c.district << " " << c.tambon;
+    }
 }
 
 TEST(AddressTables, ANameNotFoundLeavesItsCodeAndTheOnesAfterIt) {
