@@ -17,3 +17,19 @@ function(mirun_subsystem_library name)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
 endfunction()
+
+# Fails the configuration when a source file of the current folder belongs to none of the named
+# libraries: a new theme folder must be given to one.
+function(mirun_every_source_in)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(FILTER sources EXCLUDE REGEX "/main\\.cpp$")
+    foreach(library IN LISTS ARGN)
+        get_target_property(claimed ${library} SOURCES)
+        list(REMOVE_ITEM sources ${claimed})
+    endforeach()
+    if(sources)
+        list(JOIN sources "\n  " unclaimed)
+        message(FATAL_ERROR "Sources in no library (add their folder to one):\n  ${unclaimed}")
+    endif()
+endfunction()
