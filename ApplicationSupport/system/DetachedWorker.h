@@ -8,6 +8,8 @@
 #include <thread>
 #include <utility>
 
+#include "ApplicationSupport/system/GuardedHandler.h"
+
 namespace mirun {
 
 // Counts the running workers of one kind, so that a shutdown or a test can wait for them.
@@ -34,11 +36,8 @@ struct WorkerLog {
     // Names a thread that could not be started.
     const char* startName;
     // Where the failures go; the main log's errors when null.
-    void (*error)(const std::string& text) = nullptr;
+    FailureLog error = nullptr;
 };
-
-// Logs the exception being handled under name; for the catch blocks of StartWorker.
-void LogWorkerFailure(const WorkerLog& log, const char* name) noexcept;
 
 enum class WorkerEnd { Detached, Joinable };
 
@@ -58,7 +57,7 @@ std::thread StartWorker(const WorkerLog& log, Work work, WorkerCount* count = nu
             try {
                 (*held)();
             } catch (...) {
-                LogWorkerFailure(log, log.runName);
+                LogCurrentFailure(log.runName, log.error);
             }
             held.reset();
             if (count != nullptr) {
@@ -70,7 +69,7 @@ std::thread StartWorker(const WorkerLog& log, Work work, WorkerCount* count = nu
         }
         return thread;
     } catch (...) {
-        LogWorkerFailure(log, log.startName);
+        LogCurrentFailure(log.startName, log.error);
         if (count != nullptr) {
             count->Finished();
         }
