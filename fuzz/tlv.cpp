@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/card/thaiid/GsmHelper.h"
+#include "capture/card/pcsc/GsmHelper.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const mirun::ByteString bytes(reinterpret_cast<const char*>(data), size);

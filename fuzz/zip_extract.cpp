@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "ApplicationSupport/system/ZipArchive.h"
+#include "ApplicationSupport/files/ZipArchive.h"
 #include "fuzz/FuzzFolder.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 
 namespace mirun {
 namespace {

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "ApplicationSupport/files/ZipArchive.h"
 #include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ZipArchive.h"
 
 namespace mirun {
 namespace {

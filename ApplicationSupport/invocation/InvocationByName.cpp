@@ -5,10 +5,6 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <QApplication>
-#include <QWidget>
-#include <QWindow>
-
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/system/MainThread.h"
@@ -21,10 +17,7 @@ using Clock = std::chrono::steady_clock;
 // Serialises the look-up of a class by name only; the invocation runs outside it.
 std::mutex RttiLookupLock;
 
-constexpr const char* mainFormClassName = "MainFormUnit.TMainForm";
 constexpr const char* methodNotFound = "Method not found : ";
-// The toolkit's refusal to focus a control that cannot take the focus.
-constexpr const char* cannotFocus = "Cannot focus a disabled or invisible window";
 
 // At least four characters with three decimals, independent of the locale.
 std::string ElapsedMilliseconds(Clock::time_point start) {
@@ -137,10 +130,6 @@ RttiValue CallClassMethod(const std::string& qualifiedClassName, const std::stri
     return Invoke(*method, nullptr, args);
 }
 
-std::string NameOf(const QObject* object) {
-    return object->objectName().toStdString();
-}
-
 }  // namespace
 
 RttiValue ExecuteRTTIObjectMethod(RttiObject* instance, const std::string& methodName,
@@ -188,42 +177,6 @@ RttiValue ExecuteRTTIFunction(const std::string& qualifiedClassName, const std::
     }
     logTiming();
     return result;
-}
-
-void FocusControlInMainForm(QWidget* control) {
-    if (control == nullptr) {
-        MainLog().Error("FocusControlInMainForm : no control");
-        return;
-    }
-    QWidget* mainForm = nullptr;
-    try {
-        const RttiValue found = ExecuteRTTIFunction(mainFormClassName, "GetMainForm", {});
-        if (const auto* object = std::get_if<RttiObject*>(&found); object != nullptr) {
-            mainForm = dynamic_cast<QWidget*>(*object);
-        }
-    } catch (...) {
-        mainForm = nullptr;
-    }
-    QWidget* parentForm = control->window();
-    if (mainForm != nullptr && parentForm != nullptr) {
-        MainLog().Message("aParentForm = " + NameOf(parentForm));
-    }
-
-    QWidget* activeForm = QApplication::activeWindow();
-    if (activeForm == nullptr) {
-        MainLog().Error("No Screen.ActiveForm !");
-        if (const QWindow* activeWindow = QGuiApplication::focusWindow(); activeWindow != nullptr) {
-            MainLog().Message("Found ActiveCustomForm : " + NameOf(activeWindow));
-        }
-        return;
-    }
-    MainLog().Message("Screen.ActiveForm = " + NameOf(activeForm) +
-                      " ActiveControl = " + NameOf(control));
-    if (control->window() != activeForm || !control->isVisible() || !control->isEnabled()) {
-        MainLog().Error(cannotFocus);
-        return;
-    }
-    control->setFocus(Qt::OtherFocusReason);
 }
 
 }  // namespace mirun

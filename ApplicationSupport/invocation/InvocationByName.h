@@ -4,8 +4,6 @@
 
 #include "ApplicationSupport/invocation/Rtti.h"
 
-class QWidget;
-
 namespace mirun {
 
 // Calls by name, so that a lower layer can reach a form it does not know. Each call is timed
@@ -23,8 +21,5 @@ RttiValue ExecuteRTTIObjectMethod(RttiObject* instance, const std::string& metho
 // when nothing was called.
 RttiValue ExecuteRTTIFunction(const std::string& qualifiedClassName, const std::string& methodName,
                               const RttiArgs& args);
-
-// Gives the keyboard focus to control in the active window; failures are only logged.
-void FocusControlInMainForm(QWidget* control);
 
 }  // namespace mirun

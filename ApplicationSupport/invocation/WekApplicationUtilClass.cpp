@@ -1,14 +1,13 @@
 #include "ApplicationSupport/invocation/WekApplicationUtilClass.h"
 
-#include <execinfo.h>
-
 #include <cstdlib>
 #include <exception>
 #include <memory>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/system/FileContents.h"
+#include "ApplicationSupport/log/StackText.h"
 
 namespace mirun {
 namespace {
@@ -62,19 +61,6 @@ RttiClass& MakeClass() {
 // Registered when the unit is loaded, like the platform's published methods.
 const RttiClass& utilClass = MakeClass();
 
-std::string CurrentStackText() {
-    void* frames[kMaxFrames];
-    const int count = ::backtrace(frames, kMaxFrames);
-    std::unique_ptr<char*, decltype(&std::free)> symbols(::backtrace_symbols(frames, count),
-                                                         &std::free);
-    std::string text;
-    for (int i = 0; i < count; ++i) {
-        text += symbols ? symbols.get()[i] : "?";
-        text += '\n';
-    }
-    return text;
-}
-
 bool IsPlainFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
            name.find('\0') == std::string::npos;
@@ -108,7 +94,7 @@ void WekApplicationUtilClass::LogStackTrace(const std::string& FileName) {
                             FileName);
             return;
         }
-        ReplaceFileContents(ProgramFolder() / FileName, CurrentStackText());
+        ReplaceFileContents(ProgramFolder() / FileName, StackText("\n", kMaxFrames) + "\n");
     } catch (const std::exception& e) {
         MainLog().Error("WekApplicationUtilClass.LogStackTrace : " + std::string(e.what()));
     }

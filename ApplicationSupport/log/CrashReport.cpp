@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 
 namespace mirun {
 namespace {

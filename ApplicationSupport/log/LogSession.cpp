@@ -12,8 +12,8 @@
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogViewerSink.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 
 namespace mirun {
 namespace {

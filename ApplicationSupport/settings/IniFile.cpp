@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ApplicationSupport/system/FileContents.h"
+#include "ApplicationSupport/files/FileContents.h"
 
 namespace mirun {
 namespace {

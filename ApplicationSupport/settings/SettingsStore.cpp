@@ -5,10 +5,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/settings/IniFile.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/system/FileContents.h"
 #include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/text/TrimControls.h"
 
 namespace mirun {
 
@@ -66,17 +67,6 @@ std::int64_t ParseUnixSeconds(std::string_view text) {
     return value;
 }
 
-std::string_view TrimControlAndBlank(std::string_view text) {
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!text.empty() && blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
 }  // namespace
 
 std::string GetHosVariable(const std::string& key) {
@@ -132,7 +122,7 @@ std::string LoadCachedToken(const std::string& name, std::int64_t nowUnixUtc) {
     } else {
         text = Cp874ToUtf8(bytes);
     }
-    return std::string(TrimControlAndBlank(text));
+    return TrimControls(text);
 }
 
 std::string BoolToYN(bool value) {

@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include <QCoreApplication>
+#include <QMetaObject>
+
 namespace mirun {
 namespace {
 
@@ -11,6 +14,15 @@ const std::thread::id mainThreadId = std::this_thread::get_id();
 
 bool IsMainThread() {
     return std::this_thread::get_id() == mainThreadId;
+}
+
+void RunOnMainThreadAndWait(const std::function<void()>& call) {
+    QCoreApplication* application = QCoreApplication::instance();
+    if (application != nullptr && !IsMainThread()) {
+        QMetaObject::invokeMethod(application, call, Qt::BlockingQueuedConnection);
+    } else {
+        call();
+    }
 }
 
 }  // namespace mirun

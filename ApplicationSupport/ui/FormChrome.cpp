@@ -1,5 +1,6 @@
 #include "ApplicationSupport/ui/FormChrome.h"
 
+#include <QDialog>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -7,6 +8,8 @@
 #include <QPalette>
 #include <QPushButton>
 #include <QScreen>
+
+#include "ApplicationSupport/system/GuardedHandler.h"
 
 namespace mirun {
 
@@ -61,6 +64,27 @@ void CentreOnPrimaryScreen(QWidget* window) {
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         window->move(screen->availableGeometry().center() - window->rect().center());
     }
+}
+
+QFont PrepareStationDialog(QDialog* dialog, const char* name) {
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(name);
+    dialog->setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    const QFont font = DialogFont();
+    dialog->setFont(font);
+    return font;
+}
+
+QLabel* NewStationHeaderBar(QWidget* parent, const QString& text, int height, const QFont& font) {
+    auto* header = new QLabel(text, parent);
+    header->setObjectName("JvNavPanelHeader1");
+    header->setFixedHeight(height);
+    StyleHeaderBar(header, font);
+    return header;
+}
+
+void ExecStationDialog(QDialog& dialog, const char* where) {
+    RunGuardedHandler(where, [&] { dialog.exec(); });
 }
 
 }  // namespace mirun

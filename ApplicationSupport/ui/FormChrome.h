@@ -5,6 +5,7 @@
 #include <QFont>
 #include <QString>
 
+class QDialog;
 class QFrame;
 class QLabel;
 class QLineEdit;
@@ -13,8 +14,8 @@ class QWidget;
 
 namespace mirun {
 
-// What the station's dialogs share: the font, the header bar, the etched button panel, labels
-// and edits placed by position, and centring on the screen.
+// What the station's dialogs share: naming, the font, the header bar, the etched button panel,
+// labels and edits placed by position, centring on the screen and the guarded modal run.
 
 // Tahoma at 16 pixels.
 QFont DialogFont();
@@ -36,5 +37,16 @@ void NeverDefault(std::initializer_list<QPushButton*> buttons);
 
 // Centres the window on the primary screen, when there is one.
 void CentreOnPrimaryScreen(QWidget* window);
+
+// Names the dialog (object name and title), gives it the dialog font and no help button;
+// returns the font.
+QFont PrepareStationDialog(QDialog* dialog, const char* name);
+
+// The header bar across the top of a dialog, named "JvNavPanelHeader1".
+QLabel* NewStationHeaderBar(QWidget* parent, const QString& text, int height, const QFont& font);
+
+// Shows the dialog modally; what it throws is logged under where and goes no further, so the
+// caller still frees the dialog and reads its result.
+void ExecStationDialog(QDialog& dialog, const char* where);
 
 }  // namespace mirun

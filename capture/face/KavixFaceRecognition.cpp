@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 
 namespace mirun {
 namespace {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "ApplicationSupport/text/TrimControls.h"
 #include "capture/face/KavixFaceRecognition.h"
 
 namespace mirun {
@@ -19,14 +20,6 @@ std::string ScoreText(float similarity) {
     const auto [end, ec] =
         std::to_chars(buffer, buffer + sizeof buffer, similarity, std::chars_format::fixed, 4);
     return ec == std::errc() ? std::string(buffer, end) : std::string("0.0000");
-}
-
-// Without the blanks and control characters at either end.
-std::string Trimmed(const std::string& text) {
-    const auto kept = [](char c) { return static_cast<unsigned char>(c) > ' '; };
-    const auto first = std::find_if(text.begin(), text.end(), kept);
-    const auto last = std::find_if(text.rbegin(), text.rend(), kept).base();
-    return first < last ? std::string(first, last) : std::string();
 }
 
 // One value of a comma text: quoted, with inner quotes doubled, when it holds a blank, a comma
@@ -78,7 +71,7 @@ std::string MatchFaceTemplateList(const FSDK_FaceTemplate& probe, std::int32_t n
         }
         text += CommaTextValue(hit.hn);
     }
-    return Trimmed(text);
+    return TrimControls(text);
 }
 
 void ResetPatientTemplateMemory() {

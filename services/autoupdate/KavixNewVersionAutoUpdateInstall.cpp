@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "ApplicationSupport/system/ZipArchive.h"
+#include "ApplicationSupport/files/ZipArchive.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateLog.h"
 
 extern char** environ;

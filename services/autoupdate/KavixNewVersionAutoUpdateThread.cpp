@@ -10,13 +10,11 @@
 #include <mutex>
 #include <stdexcept>
 
-#include <QCoreApplication>
-#include <QMetaObject>
-
 #include "ApplicationSupport/dataset/ClientDataSet.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/system/DetachedWorker.h"
 #include "ApplicationSupport/system/MainThread.h"
 #include "ApplicationSupport/system/ProcessControl.h"
 #include "ApplicationSupport/text/ColonFields.h"
@@ -136,39 +134,33 @@ void TKavixNewVersionAutoUpdateThread::Start() {
         return;
     }
     started_ = true;
-    const bool freeSelf = FreeOnTerminate;
+    // The statics every pass uses (log, date formats, digests) are made before the exit wait is
+    // registered, so exit destroys them only after the worker is parked.
     try {
-        // The statics every pass uses (log, date formats, digests) are made before the exit
-        // wait is registered, so exit destroys them only after the worker is parked.
         MainLog();
         WekCloudGatewayToken(NowLocal());
         PrepareGatewayWorkerExit();
-        std::thread thread([this, freeSelf] {
-            {
-                GatewayWorkerScope worker;
-                try {
-                    Execute();
-                } catch (const std::exception& e) {
-                    AutoUpdateError("TKavixNewVersionAutoUpdateThread : " + std::string(e.what()));
-                } catch (...) {
-                    AutoUpdateError("TKavixNewVersionAutoUpdateThread : unknown error");
-                }
-            }
-            if (freeSelf) {
-                delete this;
-            }
-        });
-        if (freeSelf) {
-            thread.detach();
-        } else {
-            thread_ = std::move(thread);
-        }
     } catch (const std::exception& e) {
         AutoUpdateError("TKavixNewVersionAutoUpdateThread : cannot start : " +
                         std::string(e.what()));
-        if (freeSelf) {
+        if (FreeOnTerminate) {
             delete this;
         }
+        return;
+    }
+    const WorkerLog log{"TKavixNewVersionAutoUpdateThread",
+                        "TKavixNewVersionAutoUpdateThread : cannot start", AutoUpdateError};
+    const auto run = [](TKavixNewVersionAutoUpdateThread& thread) {
+        GatewayWorkerScope worker;
+        thread.Execute();
+    };
+    if (FreeOnTerminate) {
+        StartWorker(log, [self = std::unique_ptr<TKavixNewVersionAutoUpdateThread>(this), run] {
+            run(*self);
+        });
+    } else {
+        thread_ = StartWorker(
+            log, [this, run] { run(*this); }, nullptr, WorkerEnd::Joinable);
     }
 }
 
@@ -225,12 +217,7 @@ void TKavixNewVersionAutoUpdateThread::DoConfirmUpdate() {
             canconUpdate = false;
         }
     };
-    QCoreApplication* application = QCoreApplication::instance();
-    if (application != nullptr && !IsMainThread()) {
-        QMetaObject::invokeMethod(application, ask, Qt::BlockingQueuedConnection);
-    } else {
-        ask();
-    }
+    RunOnMainThreadAndWait(ask);
 }
 
 bool TKavixNewVersionAutoUpdateThread::IsNewerVersion(const std::string& Current,

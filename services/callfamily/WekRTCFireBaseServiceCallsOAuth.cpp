@@ -1,10 +1,10 @@
 #include <filesystem>
 #include <system_error>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/system/FileContents.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
 namespace mirun {

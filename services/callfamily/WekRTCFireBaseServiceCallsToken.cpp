@@ -4,11 +4,11 @@
 #include <utility>
 #include <vector>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/system/FileContents.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"

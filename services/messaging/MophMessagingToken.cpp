@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ApplicationSupport/system/FileContents.h"
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/time/DateTime.h"

@@ -2,10 +2,10 @@
 
 #include <exception>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/system/FileContents.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 

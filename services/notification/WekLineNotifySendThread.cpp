@@ -1,11 +1,9 @@
 #include "services/notification/WekLineNotifySendThread.h"
 
-#include <condition_variable>
 #include <exception>
-#include <mutex>
-#include <thread>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/DetachedWorker.h"
 #include "services/notification/WekLineNotifyUnit.h"
 
 namespace mirun {
@@ -13,28 +11,10 @@ namespace {
 
 constexpr char kClassName[] = "TWekSimpleLineNotifySendThread";
 
-struct Senders {
-    std::mutex mutex;
-    std::condition_variable finished;
-    int running = 0;
-};
-
 // Never freed: a sender may finish while the process ends and static objects go.
-Senders& RunningSenders() {
-    static Senders* senders = new Senders;
+WorkerCount& RunningSenders() {
+    static auto* const senders = new WorkerCount;
     return *senders;
-}
-
-void SenderStarted() {
-    std::lock_guard lock(RunningSenders().mutex);
-    ++RunningSenders().running;
-}
-
-void SenderFinished() {
-    Senders& senders = RunningSenders();
-    std::lock_guard lock(senders.mutex);
-    --senders.running;
-    senders.finished.notify_all();
 }
 
 }  // namespace
@@ -60,29 +40,14 @@ void TWekSimpleLineNotifySendThread::Resume(
     if (!thread) {
         return;
     }
-    SenderStarted();
-    try {
-        std::thread([instance = std::move(thread)]() mutable {
-            try {
-                instance->Execute();
-            } catch (const std::exception& e) {
-                MainLog().Error(std::string(kClassName) + ".Execute : " + e.what());
-            } catch (...) {
-                MainLog().Error(std::string(kClassName) + ".Execute : unknown failure");
-            }
-            instance.reset();
-            SenderFinished();
-        }).detach();
-    } catch (const std::exception& e) {
-        SenderFinished();
-        MainLog().Error(std::string(kClassName) + ".Resume : " + e.what());
-    }
+    StartWorker(
+        WorkerLog{"TWekSimpleLineNotifySendThread.Execute",
+                  "TWekSimpleLineNotifySendThread.Resume"},
+        [instance = std::move(thread)] { instance->Execute(); }, &RunningSenders());
 }
 
 bool TWekSimpleLineNotifySendThread::WaitForSenders(std::chrono::milliseconds limit) {
-    Senders& senders = RunningSenders();
-    std::unique_lock lock(senders.mutex);
-    return senders.finished.wait_for(lock, limit, [&] { return senders.running == 0; });
+    return RunningSenders().WaitForNone(limit);
 }
 
 void TWekSimpleLineNotifySendThread::Execute() {

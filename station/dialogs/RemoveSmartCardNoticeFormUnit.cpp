@@ -7,10 +7,9 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/ui/FormChrome.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
-#include "station/dialogs/StationDialogChrome.h"
 
 namespace mirun {
 namespace {

@@ -6,9 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/ui/FormChrome.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
-#include "station/dialogs/StationDialogChrome.h"
 
 namespace mirun {
 namespace {

@@ -1,7 +1,7 @@
 #include <QApplication>
 #include <QInputDialog>
 
-#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "capture/card/reader/PersonSmartCardReaderFormUnit.h"

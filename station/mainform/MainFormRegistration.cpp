@@ -8,11 +8,11 @@
 #include <QPushButton>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"

@@ -11,8 +11,8 @@
 
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/text/ByteString.h"
-#include "capture/card/reader/SmartCardReaderResult.h"
-#include "capture/card/reader/SmartCardResultRecord.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
+#include "capture/card/thaiid/SmartCardResultRecord.h"
 #include "station/mainform/MainFormLayout.h"
 
 namespace mirun {

@@ -47,17 +47,6 @@ std::string KeepDigits(std::string_view text) {
     return digits;
 }
 
-std::string TrimControls(std::string_view text) {
-    const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!text.empty() && isControl(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && isControl(text.back())) {
-        text.remove_suffix(1);
-    }
-    return std::string(text);
-}
-
 std::string NormaliseLaserCode(std::string_view text) {
     std::string kept;
     for (const char c : text) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/text/TrimControls.h"
 #include "ApplicationSupport/time/DateTime.h"
 
 namespace mirun {
@@ -17,9 +18,6 @@ inline constexpr char kCardStatusPath[] = "/api/v1/verify/card-status";
 
 // The characters "0" to "9" of text, in their order.
 std::string KeepDigits(std::string_view text);
-
-// Text without the characters of code 32 or less at either end.
-std::string TrimControls(std::string_view text);
 
 // A laser code as typed, without "-" and " ", trimmed, letters in upper case.
 std::string NormaliseLaserCode(std::string_view text);

@@ -7,7 +7,7 @@
 
 #include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/text/JsonText.h"
-#include "capture/card/reader/SmartCardReaderResult.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
 
 namespace mirun {
 

@@ -1,14 +1,13 @@
 #include "station/registration/UpdateThread.h"
 
-#include <condition_variable>
+#include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/system/DetachedWorker.h"
 #include "ServiceHosts.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/registration/Registration.h"
@@ -16,36 +15,29 @@
 namespace mirun {
 namespace {
 
-std::mutex runningMutex;
-std::condition_variable runningChanged;
-int running = 0;
+// Never destroyed: a thread may finish while the process ends.
+WorkerCount& RunningUpdateThreads() {
+    static auto* const count = new WorkerCount;
+    return *count;
+}
 
 }  // namespace
 
 void TUpdateThread::Start(std::string json) {
-    auto thread = std::unique_ptr<TUpdateThread>(new TUpdateThread(std::move(json)));
-    {
-        std::lock_guard lock(runningMutex);
-        ++running;
-    }
     try {
-        std::thread([self = std::move(thread)] {
-            RunGuardedHandler("TUpdateThread.Execute", [&] { self->Execute(); });
-            std::lock_guard lock(runningMutex);
-            --running;
-            runningChanged.notify_all();
-        }).detach();
+        StartWorker(
+            WorkerLog{"TUpdateThread.Execute", "TUpdateThread"},
+            [self = std::unique_ptr<TUpdateThread>(new TUpdateThread(std::move(json)))] {
+                self->Execute();
+            },
+            &RunningUpdateThreads());
     } catch (const std::exception& e) {
         MainLog().Error(std::string("TUpdateThread : ") + e.what());
-        std::lock_guard lock(runningMutex);
-        --running;
-        runningChanged.notify_all();
     }
 }
 
 bool TUpdateThread::WaitForThreads(std::chrono::milliseconds limit) {
-    std::unique_lock lock(runningMutex);
-    return runningChanged.wait_for(lock, limit, [] { return running == 0; });
+    return RunningUpdateThreads().WaitForNone(limit);
 }
 
 void TUpdateThread::Execute() const {

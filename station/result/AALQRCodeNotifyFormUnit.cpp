@@ -22,9 +22,9 @@
 
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"

@@ -7,11 +7,11 @@
 #include <system_error>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/files/FileMask.h"
+#include "ApplicationSupport/files/ZipArchive.h"
 #include "ApplicationSupport/http/CurlLibrary.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/system/FileMask.h"
-#include "ApplicationSupport/system/ZipArchive.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "station/startup/CurlArchive.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 // DeleteMatchingFiles, which the provisioning uses, lives with the other file helpers.
-#include "ApplicationSupport/system/FileMask.h"
+#include "ApplicationSupport/files/FileMask.h"
 
 namespace mirun {
 

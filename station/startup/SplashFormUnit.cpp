@@ -11,7 +11,7 @@
 #include <QTimer>
 
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "BuildInfo.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/startup/SplashArtwork.h"

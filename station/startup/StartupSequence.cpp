@@ -5,9 +5,9 @@
 #include <string>
 #include <system_error>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 
 namespace mirun {
 namespace {

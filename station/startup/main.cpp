@@ -7,11 +7,11 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/CrashReport.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/camera/CameraIo.h"

@@ -1,6 +1,6 @@
 #include "tests/support/StationFolder.h"
 
-#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 
 namespace mirun::test {
 

@@ -5,10 +5,10 @@
 #include <PCSC/reader.h>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnectorTexts.h"
 #include "capture/card/pcsc/PCSCExchangeWorker.h"
 #include "capture/card/pcsc/PCSCWatchThread.h"
-#include "capture/card/thaiid/GsmHelper.h"
 
 namespace mirun {
 namespace {

@@ -3,8 +3,8 @@
 #include <optional>
 #include <vector>
 
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnector.h"
-#include "capture/card/thaiid/GsmHelper.h"
 
 namespace mirun {
 namespace {

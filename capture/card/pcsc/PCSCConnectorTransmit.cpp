@@ -2,11 +2,11 @@
 #include <functional>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnector.h"
 #include "capture/card/pcsc/PCSCConnectorSendPDUThread.h"
 #include "capture/card/pcsc/PCSCConnectorTexts.h"
 #include "capture/card/pcsc/PCSCExchangeWorker.h"
-#include "capture/card/thaiid/GsmHelper.h"
 
 namespace mirun {
 namespace {

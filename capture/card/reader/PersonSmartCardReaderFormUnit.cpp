@@ -23,8 +23,8 @@
 #include <QVBoxLayout>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 

@@ -8,8 +8,8 @@
 
 #include "ApplicationSupport/text/ByteString.h"
 #include "capture/card/pcsc/PCSCConnectorTypes.h"
-#include "capture/card/reader/SmartCardReaderResult.h"
-#include "capture/card/reader/SmartCardResultRecord.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
+#include "capture/card/thaiid/SmartCardResultRecord.h"
 
 class QButtonGroup;
 class QGroupBox;

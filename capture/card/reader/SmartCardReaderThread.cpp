@@ -1,7 +1,5 @@
 #include "capture/card/reader/SmartCardReaderThread.h"
 
-#include <execinfo.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -13,35 +11,22 @@
 #include <QWidget>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/log/StackText.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/MainThread.h"
 
 namespace mirun {
 namespace {
+
+// What the connector raises outside its card events is handled at once, logged under this.
+constexpr char kReaderClassName[] = "TSmartCardReaderThread";
+constexpr int kLoggedStackFrames = 23;
 
 TSmartCardReaderThread* FSmartCardReaderThread = nullptr;
 PcscApi* singletonApi = nullptr;
 
 void ProcessPendingEvents() {
     QCoreApplication::processEvents();
-}
-
-// The calling thread's stack as one line, innermost first.
-std::string CallStackText() {
-    void* frames[24];
-    const int count = ::backtrace(frames, 24);
-    char** symbols = ::backtrace_symbols(frames, count);
-    if (symbols == nullptr) {
-        return {};
-    }
-    std::string text;
-    for (int i = 1; i < count; ++i) {
-        if (!text.empty()) {
-            text += " <- ";
-        }
-        text += symbols[i];
-    }
-    std::free(symbols);
-    return text;
 }
 
 std::string Hex8(std::uint32_t value) {
@@ -77,7 +62,7 @@ TSmartCardReaderThread::TSmartCardReaderThread(PcscApi& api)
     : api_(api), retryTimer_(new QTimer(this)) {
     retryTimer_->setSingleShot(true);
     QObject::connect(retryTimer_, &QTimer::timeout, this,
-                     [this] { Dispatch([this] { RetryRead(); }); });
+                     [this] { RunGuardedHandler(kReaderClassName, [this] { RetryRead(); }); });
 }
 
 std::chrono::milliseconds TSmartCardReaderThread::RetryDelay(int failedReads) {
@@ -187,10 +172,11 @@ TSmartCardReaderThread::StartOutcome TSmartCardReaderThread::StartSteps() {
 
     FPCSC->OnLogMessage = [this](QObject* sender, const std::string& location,
                                  const std::string& status, const std::string& data) {
-        Dispatch([&] { pcscLogMessage(sender, location, status, data); });
+        RunGuardedHandler(kReaderClassName,
+                          [&] { pcscLogMessage(sender, location, status, data); });
     };
     FPCSC->OnProgress = [this](QObject* sender, const std::string& accessed, int recNo) {
-        Dispatch([&] { pcscProgress(sender, accessed, recNo); });
+        RunGuardedHandler(kReaderClassName, [&] { pcscProgress(sender, accessed, recNo); });
     };
     FPCSC->OnCardActive = [this](QObject*) { OnCardEvent(CardEvent::Active); };
     FPCSC->OnCardInserted = [this](QObject*) { OnCardEvent(CardEvent::Inserted); };
@@ -198,7 +184,7 @@ TSmartCardReaderThread::StartOutcome TSmartCardReaderThread::StartSteps() {
     FPCSC->OnReaderListChange = [this](QObject*) { OnCardEvent(CardEvent::ReaderListChange); };
     FPCSC->OnReaderWaiting = [this](QObject*) { OnCardEvent(CardEvent::ReaderWaiting); };
     FPCSC->OnError = [this](QObject* sender, TErrSource source, std::uint32_t code) {
-        Dispatch([&] { pcscError(sender, source, code); });
+        RunGuardedHandler(kReaderClassName, [&] { pcscError(sender, source, code); });
     };
     FPCSC->OnCardRemoved = [this](QObject*) { OnCardEvent(CardEvent::Removed); };
 
@@ -287,17 +273,6 @@ void TSmartCardReaderThread::DoUILog() {
     }
 }
 
-template <typename Handler>
-void TSmartCardReaderThread::Dispatch(Handler&& handler) noexcept {
-    try {
-        handler();
-    } catch (const std::exception& error) {
-        MainLog().Error(std::string("TSmartCardReaderThread : ") + error.what());
-    } catch (...) {
-        MainLog().Error("TSmartCardReaderThread : unknown error");
-    }
-}
-
 void TSmartCardReaderThread::OnCardEvent(CardEvent event) {
     if (phase_ == Phase::Stopped || !FPCSC) {
         return;
@@ -321,7 +296,7 @@ void TSmartCardReaderThread::OnCardEvent(CardEvent event) {
 
 void TSmartCardReaderThread::HandleCardEvent(const QueuedEvent& event, bool deferred) {
     phase_ = Phase::Handling;
-    Dispatch([&] {
+    RunGuardedHandler(kReaderClassName, [&] {
         switch (event.event) {
             case CardEvent::Inserted:
                 pcscCardInserted(event, deferred);
@@ -490,7 +465,7 @@ void TSmartCardReaderThread::pcscError(QObject* /*Sender*/, TErrSource ErrSource
     if (failedReads_ > 0 && (ErrSource == esConnect || ErrSource == esTransmit)) {
         return;
     }
-    MainLog().Message("SmartCardError : " + CallStackText());
+    MainLog().Message("SmartCardError : " + StackText(" <- ", kLoggedStackFrames));
     AddLog("OnError : " + std::to_string(static_cast<int>(ErrSource)) + " Code : " + Hex8(ErrCode));
 }
 

@@ -122,9 +122,6 @@ private:
     void HandleCardEvent(const QueuedEvent& event, bool deferred);
     void DrainQueue();
     void ScheduleDrain();
-    // What the connector raises outside its card events: handled at once.
-    template <typename Handler>
-    void Dispatch(Handler&& handler) noexcept;
     void RunStop();
     // The insertion being handled is past: a later card event is queued or already seen.
     bool InsertionOutdated(const QueuedEvent& insertion) const;

@@ -8,7 +8,7 @@
 #include <QObject>
 #include <QPointer>
 
-#include "capture/card/reader/SmartCardResultRecord.h"
+#include "capture/card/thaiid/SmartCardResultRecord.h"
 
 namespace mirun {
 

@@ -5,8 +5,8 @@
 
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/text/CodePage874.h"
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
-#include "capture/card/thaiid/GsmHelper.h"
 #include "capture/card/thaiid/ThaiIdCardRead.h"
 
 namespace mirun {

@@ -3,7 +3,8 @@
 #include <cstdint>
 
 #include "ApplicationSupport/text/CodePage874.h"
-#include "capture/card/thaiid/GsmHelper.h"
+#include "ApplicationSupport/text/TrimControls.h"
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/thaiid/ThaiIdCardText.h"
 
 namespace mirun {
@@ -148,7 +149,7 @@ ThaiIdCardReadResult CardRead::Run(bool readPicture) {
     }
 
     const FieldAnswer cid = ReadField(0x0004, 13);
-    if (!cid.transmitted || TrimCardText(cid.DataOrEmpty()).size() < kCitizenIdLength) {
+    if (!cid.transmitted || TrimControlsView(cid.DataOrEmpty()).size() < kCitizenIdLength) {
         return result;
     }
     record.CID = CardCitizenId(*cid.data);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "ApplicationSupport/text/ByteString.h"
-#include "capture/card/reader/SmartCardResultRecord.h"
+#include "capture/card/thaiid/SmartCardResultRecord.h"
 
 namespace mirun {
 

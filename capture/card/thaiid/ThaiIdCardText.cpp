@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "ApplicationSupport/text/CodePage874.h"
+#include "ApplicationSupport/text/TrimControls.h"
 
 namespace mirun {
 namespace {
@@ -137,32 +138,21 @@ std::string GetCardTextField(std::string_view Text, int N) {
     return std::string(Text.substr(start, end == std::string_view::npos ? end : end - start));
 }
 
-std::string_view TrimCardText(std::string_view Text) {
-    const auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
-    while (!Text.empty() && blank(Text.front())) {
-        Text.remove_prefix(1);
-    }
-    while (!Text.empty() && blank(Text.back())) {
-        Text.remove_suffix(1);
-    }
-    return Text;
-}
-
 std::string CardCitizenId(const ByteString& Data) {
-    return Decoded(TrimCardText(Data).substr(0, kCitizenIdLength));
+    return Decoded(TrimControlsView(Data).substr(0, kCitizenIdLength));
 }
 
 TCardName ParseCardName(const ByteString& Data) {
     const std::string text = WithoutStatusBytes(Replaced(CollapseSeparators(Data), '#', ':'));
     std::string fields[6];
     for (int i = 1; i <= 5; ++i) {
-        fields[i] = std::string(TrimCardText(GetCardTextField(text, i)));
+        fields[i] = std::string(TrimControlsView(GetCardTextField(text, i)));
     }
     TCardName name;
     name.Title = Decoded(fields[1]);
     name.FirstName = Decoded(fields[2]);
     if (!fields[5].empty()) {
-        name.LastName = Decoded(TrimCardText(fields[4] + " " + fields[5]));
+        name.LastName = Decoded(TrimControlsView(fields[4] + " " + fields[5]));
     } else if (!fields[4].empty()) {
         name.LastName = Decoded(fields[4]);
     } else {
@@ -213,8 +203,8 @@ TCardAddress ParseCardAddress(const ByteString& Data) {
     address.AddrPart = Decoded(GetCardTextField(text, 1));
 
     if (const int moo = FindField(text, Words().village)) {
-        address.MooPart =
-            Decoded(TrimCardText(RemoveAll(GetCardTextField(text, moo), Words().villageWithBlank)));
+        address.MooPart = Decoded(
+            TrimControlsView(RemoveAll(GetCardTextField(text, moo), Words().villageWithBlank)));
         address.Log.push_back("Found Moo : " + address.MooPart);
     }
     if (const int lane = FindField(text, Words().lane)) {
@@ -234,17 +224,18 @@ TCardAddress ParseCardAddress(const ByteString& Data) {
         return address;
     }
     const std::string subDistrict =
-        WithoutPrefix(TrimCardText(GetCardTextField(text, province - 2)), Words().subDistrict);
+        WithoutPrefix(TrimControlsView(GetCardTextField(text, province - 2)), Words().subDistrict);
     address.TambolName = Decoded(WithoutPrefix(subDistrict, Words().bangkokSubDistrict));
     address.AmphurName = Decoded(
-        WithoutPrefix(TrimCardText(GetCardTextField(text, province - 1)), Words().district));
+        WithoutPrefix(TrimControlsView(GetCardTextField(text, province - 1)), Words().district));
     // The card pads the province with blanks: the name ends at the first blank. A field
     // without one is taken whole.
     std::string provinceField = GetCardTextField(text, province);
     if (const std::size_t blank = provinceField.find(' '); blank != std::string::npos) {
         provinceField.resize(std::min(provinceField.size(), blank + 2));
     }
-    address.ProvinceName = Decoded(WithoutPrefix(TrimCardText(provinceField), Words().province));
+    address.ProvinceName =
+        Decoded(WithoutPrefix(TrimControlsView(provinceField), Words().province));
     address.Log.push_back("Found address pattern : [" + address.TambolName + "," +
                           address.AmphurName + "," + address.ProvinceName + "]");
     return address;

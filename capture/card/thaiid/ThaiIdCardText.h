@@ -21,9 +21,6 @@ namespace mirun {
 // 1 to 10 can be asked for; the text may hold more.
 std::string GetCardTextField(std::string_view Text, int N);
 
-// Without the leading and trailing characters with a code of 32 or below.
-std::string_view TrimCardText(std::string_view Text);
-
 // The citizen ID: the first 13 characters of the trimmed field (fewer when the card holds
 // fewer: the caller refuses anything but 13).
 std::string CardCitizenId(const ByteString& Data);

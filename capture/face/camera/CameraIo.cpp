@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 
 namespace mirun::facesdk {
 namespace {

@@ -21,11 +21,11 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/invocation/InvocationByName.h"
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/forms/FaceCaptureFormats.h"

@@ -12,8 +12,8 @@
 #include <QVBoxLayout>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/ui/FormChrome.h"
-#include "ApplicationSupport/ui/GuardedHandler.h"
 #include "capture/face/forms/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
 
 namespace mirun {

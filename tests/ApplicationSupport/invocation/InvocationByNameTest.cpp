@@ -10,8 +10,8 @@
 #include <QLineEdit>
 #include <QWidget>
 
-#include "ApplicationSupport/invocation/WekApplicationUtil.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/ui/FocusControl.h"
 #include "tests/support/CapturedLog.h"
 
 namespace mirun {

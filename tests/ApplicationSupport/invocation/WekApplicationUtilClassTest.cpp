@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationSupport/invocation/InvocationByName.h"
-#include "ApplicationSupport/log/TimestampedLog.h"
+#include "ApplicationSupport/time/TimestampedLog.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StationFolder.h"
 #include "tools/standin/TempDir.h"

@@ -15,7 +15,7 @@
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ServiceHosts.h"
-#include "capture/card/reader/SmartCardReaderResult.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/mainform/MainFormUnit.h"
 #include "tests/support/CapturedLog.h"

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/http/CurlLibrary.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "station/startup/CurlArchive.h"
 #include "tests/support/CapturedLog.h"

@@ -8,8 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnector.h"
-#include "capture/card/thaiid/GsmHelper.h"
 #include "tests/capture/card/pcsc/FakePcscApi.h"
 
 namespace mirun {

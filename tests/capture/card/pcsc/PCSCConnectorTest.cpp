@@ -6,7 +6,7 @@
 #include <PCSC/reader.h>
 #include <gtest/gtest.h>
 
-#include "capture/card/thaiid/GsmHelper.h"
+#include "capture/card/pcsc/GsmHelper.h"
 #include "tests/capture/card/pcsc/FakePcscApi.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PcscdBenchFixture.h"

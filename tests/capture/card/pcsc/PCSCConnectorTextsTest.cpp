@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnector.h"
-#include "capture/card/thaiid/GsmHelper.h"
 
 namespace mirun {
 namespace {

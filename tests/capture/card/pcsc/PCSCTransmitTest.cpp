@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnector.h"
 #include "capture/card/pcsc/PCSCConnectorSendPDUThread.h"
-#include "capture/card/thaiid/GsmHelper.h"
 #include "tests/capture/card/pcsc/FakePcscApi.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/ScriptedPcsc.h"

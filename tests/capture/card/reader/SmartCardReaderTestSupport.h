@@ -10,7 +10,7 @@
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
-#include "capture/card/reader/SmartCardResultRecord.h"
+#include "capture/card/thaiid/SmartCardResultRecord.h"
 #include "tests/capture/card/pcsc/FakePcscApi.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/standin/card/ThaiIdCardLayout.h"

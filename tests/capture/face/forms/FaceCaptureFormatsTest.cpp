@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
-#include "ApplicationSupport/system/ExecutablePath.h"
 #include "capture/face/forms/FaceCaptureFormats.h"
 #include "capture/face/forms/FaceLiveCaptureSettings.h"
 #include "tests/support/StationFolder.h"

@@ -1,4 +1,4 @@
-#include "ApplicationSupport/log/TimestampedLog.h"
+#include "ApplicationSupport/time/TimestampedLog.h"
 
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/time/DateTime.h"

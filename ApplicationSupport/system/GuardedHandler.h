@@ -1,12 +1,16 @@
 #pragma once
 
-#include <exception>
 #include <string>
 #include <string_view>
 
-#include "ApplicationSupport/log/LogSession.h"
-
 namespace mirun {
+
+// Where a guarded failure's text goes; null is the main log's errors.
+using FailureLog = void (*)(const std::string& text);
+
+// Logs the exception being handled as "<name> : <what>", or "<name> : unknown error" for one
+// that is no std::exception. Only inside a catch block; never throws.
+void LogCurrentFailure(std::string_view name, FailureLog log = nullptr) noexcept;
 
 // Runs an event handler (a form's, a slot, a timer) so that nothing it throws leaves the event
 // loop: the failure is logged under the handler's name. True when the handler ran through.
@@ -15,10 +19,8 @@ bool RunGuardedHandler(std::string_view name, Handler&& handler) noexcept {
     try {
         handler();
         return true;
-    } catch (const std::exception& e) {
-        MainLog().Error(std::string(name) + " : " + e.what());
     } catch (...) {
-        MainLog().Error(std::string(name) + " : unknown error");
+        LogCurrentFailure(name);
     }
     return false;
 }

@@ -1,4 +1,4 @@
-#include "capture/card/reader/SmartCardReaderResult.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
 
 namespace mirun {
 

@@ -1,4 +1,4 @@
-#include "capture/card/thaiid/GsmHelper.h"
+#include "capture/card/pcsc/GsmHelper.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/time/DateTime.h"
-#include "capture/card/reader/SmartCardResultRecord.h"
+#include "capture/card/thaiid/SmartCardResultRecord.h"
 
 namespace mirun {
 

@@ -1,4 +1,4 @@
-#include "ApplicationSupport/system/ZipArchive.h"
+#include "ApplicationSupport/files/ZipArchive.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "ApplicationSupport/system/FileContents.h"
+#include "ApplicationSupport/files/FileContents.h"
 
 #include <cerrno>
 #include <cstdlib>

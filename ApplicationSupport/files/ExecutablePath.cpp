@@ -1,4 +1,4 @@
-#include "ApplicationSupport/system/ExecutablePath.h"
+#include "ApplicationSupport/files/ExecutablePath.h"
 
 #include <mutex>
 #include <system_error>

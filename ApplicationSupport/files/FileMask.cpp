@@ -1,4 +1,4 @@
-#include "ApplicationSupport/system/FileMask.h"
+#include "ApplicationSupport/files/FileMask.h"
 
 #include <fnmatch.h>
 

@@ -1,4 +1,4 @@
-#include "ApplicationSupport/system/ZipArchive.h"
+#include "ApplicationSupport/files/ZipArchive.h"
 
 #include <algorithm>
 #include <set>

@@ -1,0 +1,16 @@
+#include "ApplicationSupport/text/TrimControls.h"
+
+namespace mirun {
+
+std::string_view TrimControlsView(std::string_view text) {
+    const auto isControl = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    while (!text.empty() && isControl(text.front())) {
+        text.remove_prefix(1);
+    }
+    while (!text.empty() && isControl(text.back())) {
+        text.remove_suffix(1);
+    }
+    return text;
+}
+
+}  // namespace mirun
