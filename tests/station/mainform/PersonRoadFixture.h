@@ -38,6 +38,7 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tests/support/TestClock.h"
 #include "tools/standin/TempDir.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/standin/face/FaceFixtures.h"
@@ -131,7 +132,7 @@ protected:
         MophAccessToken.Set(kMophAccessToken);
         LastWebCamName.Set("Integrated Camera");
 
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(nullptr, clock_);
         form_->SetTerminateCall([] {});
         TMainFormDialogs& dialogs = form_->Dialogs();
         dialogs.ShowMessage = [this](const std::string& text) { messages_.push_back(text); };
@@ -277,9 +278,7 @@ protected:
     }
 
     // Presses are honoured 3000 ms apart.
-    void WaitPastPressSpacing() {
-        ProcessEventsUntil([] { return false; }, 3100ms);
-    }
+    void WaitPastPressSpacing() { clock_.Advance(3000ms); }
 
     std::vector<RecordedRequest> Journal(const std::string& path = {}) const {
         std::vector<RecordedRequest> requests;
@@ -320,6 +319,7 @@ protected:
         double similarity = 0;
     };
 
+    TestClock clock_;
     std::unique_ptr<StationFolder> station_;
     TempDir workFolder_;
     std::filesystem::path previousFolder_;
