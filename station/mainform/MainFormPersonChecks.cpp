@@ -256,7 +256,7 @@ void TMainForm::ValidateLaserButtonClick() {
 }
 
 bool TMainForm::VerifyCardStatus() {
-    const StepScope step(*this, TMainFormState::LaserCheck);
+    const StepScope step(*this, TMainFormState::LaserCheck, StepEntry::Within);
     if (!step.Running()) {
         return false;
     }
@@ -330,16 +330,19 @@ bool TMainForm::VerifyCardStatus() {
 }
 
 void TMainForm::ValidatePhoneButtonClick() {
-    const StepScope step(*this, TMainFormState::WebcamCapture);
-    if (!step.Running()) {
-        return;
+    {
+        const StepScope step(*this, TMainFormState::WebcamCapture);
+        if (!step.Running()) {
+            return;
+        }
+        const std::string digits = KeepDigits(PersonPhoneEdit->text().toStdString());
+        PersonPhoneEdit->setText(Text(digits));
+        if (digits.size() != kPhoneDigits) {
+            return;
+        }
+        WebcamGroupBox->setVisible(true);
     }
-    const std::string digits = KeepDigits(PersonPhoneEdit->text().toStdString());
-    PersonPhoneEdit->setText(Text(digits));
-    if (digits.size() != kPhoneDigits) {
-        return;
-    }
-    WebcamGroupBox->setVisible(true);
+    // The capture begins the step again at once, as its own button does.
     ValidateWebCamButtonClick();
 }
 

@@ -181,8 +181,9 @@ void TMainForm::Timer1Timer() {
     AddLog("TMainForm.Timer1Timer : waiting for a person's card");
 }
 
-TMainForm::StepScope::StepScope(TMainForm& form, TMainFormState step) : form_(form), step_(step) {
-    if (form_.state_ == step_) {
+TMainForm::StepScope::StepScope(TMainForm& form, TMainFormState step, StepEntry entry)
+    : form_(form), step_(step) {
+    if (entry == StepEntry::Within && form_.state_ == step_) {
         joined_ = true;
         return;
     }

@@ -171,12 +171,13 @@ private:
     void ConnectPersonCheckHandlers();
     void ConnectRegistrationHandlers();
 
-    // One step of the person road. It begins only while no other step runs (its handler then
-    // does nothing) and gives the form back when it ends. A handler that another handler of
-    // the same step calls joins the running step.
+    // One step of the person road. A button's press begins it only while no step runs (the
+    // handler then does nothing, a second press of the same button included); a routine the
+    // step's handler calls joins it. It gives the form back when it ends.
+    enum class StepEntry { Press, Within };
     class StepScope {
     public:
-        StepScope(TMainForm& form, TMainFormState step);
+        StepScope(TMainForm& form, TMainFormState step, StepEntry entry = StepEntry::Press);
         ~StepScope();
         StepScope(const StepScope&) = delete;
         StepScope& operator=(const StepScope&) = delete;

@@ -506,7 +506,9 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
     EXPECT_FALSE(form_->OfficerOverride());
     EXPECT_THAT(messages_, IsEmpty());
 
-    // Similarity 0.9999 with quality 30: the warning first, then the result form.
+    // Similarity 0.9999 with quality 30, for the next person: the warning first, then the
+    // result form.
+    CompleteChecks(BangkokPerson(test::CitizenId("350010012345")));
     WaitPastPressSpacing();
     standIn_->ReplyOnce({"POST", "/api/process_images", test::kIdentityApi},
                         ScriptedReply::Json(R"({"image_quality":30})"));
