@@ -722,10 +722,26 @@ TEST_F(PersonRoadPcscdTest, AnImageReplyWithoutAQualityStopsNoRegistration) {
 }
 
 // The result form shows, and each of its requests carries, the person the registration took,
-// though another card is read while it is open.
+// though other cards are read before it opens (during the quality warning) and while it is open.
 TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSwapped) {
     const test::ThaiIdCardFixture first = BangkokPerson();
     const test::ThaiIdCardFixture second = BangkokPerson(test::CitizenId("350010012345"));
+    const test::ThaiIdCardFixture third = BangkokPerson(test::CitizenId("510020034567"));
+    const auto swapTo = [this](const test::ThaiIdCardFixture& next) {
+        Bench().InsertCard(test::Card(next));
+        EXPECT_TRUE(test::ProcessEventsUntil(
+            [&] {
+                return form_->PersonCIDEdit->text().toStdString() == next.citizenId &&
+                       !form_->LaserGroupBox->isHidden();
+            },
+            15s));
+    };
+    standIn_->ReplyOnce({"POST", "/api/process_images", test::kIdentityApi},
+                        ScriptedReply::Json(R"({"image_quality":30})"));
+    standIn_->ReplyOnce(
+        {"POST", "/idp/api/register_identity", test::kIdentityApi},
+        ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
+                            R"("smartcard_similarity":0.9999})"));
     standIn_->Reply({"PUT", {}, test::kIdentityService},
                     ScriptedReply::Json(R"({"status":200,"message":"reset done"})"));
     std::vector<std::string> boxes;
@@ -733,24 +749,23 @@ TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSw
         [&](const std::string&, const std::string& text) { boxes.push_back(text); });
     TAALQRCodeNotifyForm::SetResetConfirmation([](const std::string&) { return true; });
 
+    // The quality warning is modal: the next card goes in and is read meanwhile.
+    form_->Dialogs().ShowMessage = [&](const std::string& text) {
+        messages_.push_back(text);
+        swapTo(second);
+    };
     std::string cidShown;
     std::string tokenShown;
     std::string decoded;
     form_->Dialogs().ShowResult = [&](const std::string& cid, const std::string& qrcode,
                                       const std::string& tokencode, double similarity) {
-        // First thing once the form is up: the next card goes in and is read, then the form
-        // registers its code and the officer resets the person's level.
+        // Once the form is up, one more card is read before the form registers its code and
+        // before the officer resets the person's level.
         QTimer::singleShot(0ms, [&] {
             TAALQRCodeNotifyForm* result = ShownResultForm();
             ASSERT_NE(result, nullptr);
             result->Timer1->stop();
-            Bench().InsertCard(test::Card(second));
-            EXPECT_TRUE(test::ProcessEventsUntil(
-                [&] {
-                    return form_->PersonCIDEdit->text().toStdString() == second.citizenId &&
-                           !form_->LaserGroupBox->isHidden();
-                },
-                15s));
+            swapTo(third);
             result->Timer1Timer();
             result->cxButton1->click();
             cidShown = result->FCID;
@@ -766,9 +781,10 @@ TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSw
     SetMessageBoxPresenter(previousPresenter);
     TAALQRCodeNotifyForm::SetResetConfirmation({});
 
+    ASSERT_THAT(messages_, ElementsAre(HasSubstr("[30.00]")));
     EXPECT_EQ(cidShown, first.citizenId);
-    EXPECT_EQ(tokenShown, "K482913");
-    EXPECT_EQ(decoded, "AAL-QR-RESULT-1");
+    EXPECT_EQ(tokenShown, "K9");
+    EXPECT_EQ(decoded, "R9");
     const auto kiosk = Journal("/api/v1/kiosk-register");
     ASSERT_THAT(kiosk, SizeIs(1));
     EXPECT_EQ(JsonMemberText(BodyOf(kiosk[0]), "cid"), first.citizenId);
@@ -780,8 +796,8 @@ TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSw
     }
     EXPECT_THAT(resets, ElementsAre(IalResetPath(first.citizenId)));
     EXPECT_THAT(boxes, ElementsAre("reset done"));
-    // The next person stays on the screen.
-    EXPECT_EQ(form_->PersonCIDEdit->text().toStdString(), second.citizenId);
+    // The last card read stays on the screen for its person.
+    EXPECT_EQ(form_->PersonCIDEdit->text().toStdString(), third.citizenId);
 }
 
 }  // namespace
