@@ -110,7 +110,6 @@ public:
     void MOPHAccountLogin1Click();
     // The identification has ended: the reader is hooked up and the work area shown.
     bool OfficerIdentified() const;
-    TMainFormState State() const { return state_; }
 
     // ---- Identity API requests
     void CheckDeviceAccessToken();

@@ -274,8 +274,9 @@ void TAALQRCodeNotifyForm::DoShowForm(const std::string& cid, const std::string&
 void TAALQRCodeNotifyForm::Fill(const std::string& cid, const std::string& qrcode,
                                 const std::string& tokencode, double asmartcard_similarity) {
     qrText_ = qrcode;
-    const int modules = QRCodeModules(qrText_);
-    QRCodeEdit->setMinimumSize(modules * kSmallestModulePixels, modules * kSmallestModulePixels);
+    qrModules_ = QRCodeModules(qrText_);
+    QRCodeEdit->setMinimumSize(qrModules_ * kSmallestModulePixels,
+                               qrModules_ * kSmallestModulePixels);
     FitQRCode();
     FCID = cid;
     TokenCodeEdit->setText(QString::fromStdString(tokencode));
@@ -293,8 +294,8 @@ TAALQRCodeNotifyForm::Confirmation TAALQRCodeNotifyForm::SetResetConfirmation(
 }
 
 void TAALQRCodeNotifyForm::FitQRCode() {
-    const int moduleSize = QRCodeModuleSize(QRCodeModules(qrText_), QRCodeEdit->size());
-    if (!qrPicture_.isNull() && qrPicture_.width() == QRCodeModules(qrText_) * moduleSize) {
+    const int moduleSize = QRCodeModuleSize(qrModules_, QRCodeEdit->size());
+    if (!qrPicture_.isNull() && qrPicture_.width() == qrModules_ * moduleSize) {
         return;
     }
     qrPicture_ = DrawQRCode(qrText_, moduleSize);

@@ -78,6 +78,8 @@ private:
     void FitQRCode();
 
     std::string qrText_;
+    // The code's width in modules, quiet zone included.
+    int qrModules_ = 0;
     QImage qrPicture_;
     // The session and kiosk registration go once per form, however often it is shown again
     // (restored from minimised, say).

@@ -238,7 +238,8 @@ protected:
         return fixture;
     }
 
-    // Puts the person's card in and waits until the form opened the laser step for it.
+    // Puts the person's card in (in place of any card in the reader) and waits until the form
+    // opened the laser step for it.
     void InsertPerson(const ThaiIdCardFixture& fixture) {
         Bench().InsertCard(Card(fixture));
         ASSERT_TRUE(ProcessEventsUntil(
@@ -275,6 +276,16 @@ protected:
         form_->PersonPhoneEdit->setText("081-234-5678");
         form_->ValidatePhoneButton->click();
         ASSERT_FALSE(form_->RegisterButton->isHidden());
+    }
+
+    // The next press's picture rating and an accepted registration of near-certain similarity
+    // ("R9", "K9", 0.9999): the quality warning comes before the result form.
+    void NearCertainNextRegistration(ScriptedReply imagesReply) {
+        standIn_->ReplyOnce({"POST", "/api/process_images", kIdentityApi}, std::move(imagesReply));
+        standIn_->ReplyOnce(
+            {"POST", "/idp/api/register_identity", kIdentityApi},
+            ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
+                                R"("smartcard_similarity":0.9999})"));
     }
 
     // Presses are honoured 3000 ms apart.

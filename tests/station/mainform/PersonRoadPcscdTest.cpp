@@ -510,12 +510,7 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
     // result form.
     CompleteChecks(BangkokPerson(test::CitizenId("350010012345")));
     WaitPastPressSpacing();
-    standIn_->ReplyOnce({"POST", "/api/process_images", test::kIdentityApi},
-                        ScriptedReply::Json(R"({"image_quality":30})"));
-    standIn_->ReplyOnce(
-        {"POST", "/idp/api/register_identity", test::kIdentityApi},
-        ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
-                            R"("smartcard_similarity":0.9999})"));
+    NearCertainNextRegistration(ScriptedReply::Json(R"({"image_quality":30})"));
     form_->RegisterButtonClick();
     ASSERT_THAT(messages_, SizeIs(1));
     EXPECT_THAT(messages_[0], HasSubstr("[30.00]"));
@@ -528,15 +523,7 @@ TEST_F(PersonRoadPcscdTest, ACardSwappedDuringTheLoginCheckIsANewPersonWithoutTh
     const test::ThaiIdCardFixture first = BangkokPerson();
     const test::ThaiIdCardFixture second = BangkokPerson(test::CitizenId("350010012345"));
     CompleteChecks(first);
-    onLoginCheck_ = [&] {
-        Bench().InsertCard(test::Card(second));
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] {
-                return form_->PersonCIDEdit->text().toStdString() == second.citizenId &&
-                       !form_->LaserGroupBox->isHidden();
-            },
-            15s));
-    };
+    onLoginCheck_ = [&] { InsertPerson(second); };
     WaitPastPressSpacing();
     form_->RegisterButtonClick();
 
@@ -618,13 +605,7 @@ TEST_F(PersonRoadPcscdTest, TheOverrideBelongsToThePersonItsCodeWasPushedFor) {
 
     // While the officer reads the code off the app, the first card goes and the second is read.
     answer_ = [&] {
-        Bench().InsertCard(test::Card(second));
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] {
-                return form_->PersonCIDEdit->text().toStdString() == second.citizenId &&
-                       !form_->LaserGroupBox->isHidden();
-            },
-            15s));
+        InsertPerson(second);
         return std::optional<std::string>(PushedCode());
     };
     form_->ConfirmFaceButton->click();
@@ -705,11 +686,7 @@ TEST_F(PersonRoadPcscdTest, AnImageReplyWithoutAQualityStopsNoRegistration) {
         const test::ThaiIdCardFixture person =
             BangkokPerson(test::CitizenId("110170023" + std::to_string(200 + n++)));
         CompleteChecks(person);
-        standIn_->ReplyOnce({"POST", "/api/process_images", test::kIdentityApi}, c.reply);
-        standIn_->ReplyOnce(
-            {"POST", "/idp/api/register_identity", test::kIdentityApi},
-            ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
-                                R"("smartcard_similarity":0.9999})"));
+        NearCertainNextRegistration(c.reply);
         messages_.clear();
         results_.clear();
         WaitPastPressSpacing();
@@ -727,21 +704,7 @@ TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSw
     const test::ThaiIdCardFixture first = BangkokPerson();
     const test::ThaiIdCardFixture second = BangkokPerson(test::CitizenId("350010012345"));
     const test::ThaiIdCardFixture third = BangkokPerson(test::CitizenId("510020034567"));
-    const auto swapTo = [this](const test::ThaiIdCardFixture& next) {
-        Bench().InsertCard(test::Card(next));
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] {
-                return form_->PersonCIDEdit->text().toStdString() == next.citizenId &&
-                       !form_->LaserGroupBox->isHidden();
-            },
-            15s));
-    };
-    standIn_->ReplyOnce({"POST", "/api/process_images", test::kIdentityApi},
-                        ScriptedReply::Json(R"({"image_quality":30})"));
-    standIn_->ReplyOnce(
-        {"POST", "/idp/api/register_identity", test::kIdentityApi},
-        ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
-                            R"("smartcard_similarity":0.9999})"));
+    NearCertainNextRegistration(ScriptedReply::Json(R"({"image_quality":30})"));
     standIn_->Reply({"PUT", {}, test::kIdentityService},
                     ScriptedReply::Json(R"({"status":200,"message":"reset done"})"));
     std::vector<std::string> boxes;
@@ -752,7 +715,7 @@ TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSw
     // The quality warning is modal: the next card goes in and is read meanwhile.
     form_->Dialogs().ShowMessage = [&](const std::string& text) {
         messages_.push_back(text);
-        swapTo(second);
+        InsertPerson(second);
     };
     std::string cidShown;
     std::string tokenShown;
@@ -765,7 +728,7 @@ TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSw
             TAALQRCodeNotifyForm* result = ShownResultForm();
             ASSERT_NE(result, nullptr);
             result->Timer1->stop();
-            swapTo(third);
+            InsertPerson(third);
             result->Timer1Timer();
             result->cxButton1->click();
             cidShown = result->FCID;
