@@ -29,7 +29,6 @@ using test::ScriptedReply;
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing::IsEmpty;
-using testing::Not;
 using testing::SizeIs;
 
 std::vector<std::string> Paths(const std::vector<RecordedRequest>& requests,
