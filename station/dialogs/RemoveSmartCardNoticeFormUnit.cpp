@@ -96,13 +96,21 @@ void TRemoveSmartCardNoticeForm::FormShow() noexcept {
         FSmartCardReaderThread->UILogEvent = TUILogEvent(this, [](const std::string&) {});
         FSmartCardReaderThread->CardReadDoneEvent =
             TCardReadDoneEvent(this, [](SmartCardResultRecord) {});
-        FSmartCardReaderThread->CardInsertEvent = TCardInsertEvent(this, [] {});
-        FSmartCardReaderThread->CardRemoveEvent =
-            TCardRemoveEvent(this, [this] { SmartCardRemoved(); });
+        FSmartCardReaderThread->CardInsertEvent =
+            TCardInsertEvent(this, [this] { SmartCardInserted(); });
+        FSmartCardReaderThread->CardRemoveEvent = TCardRemoveEvent(this, [this] {
+            if (cardInserted_) {
+                SmartCardRemoved();
+            }
+        });
         FSmartCardReaderThread->CanReadPicture = true;
         FSmartCardReaderThread->Start();
         Memo1->setEnabled(true);
     });
+}
+
+void TRemoveSmartCardNoticeForm::SmartCardInserted() noexcept {
+    cardInserted_ = true;
 }
 
 void TRemoveSmartCardNoticeForm::SmartCardRemoved() noexcept {

@@ -22,7 +22,9 @@ public:
 
     // Handlers; public so tests drive them as Qt and the reader do.
     void FormShow() noexcept;
-    // The reader's card-removed event.
+    // The reader's card-inserted event: a card is in the reader since the notice took it.
+    void SmartCardInserted() noexcept;
+    // The card-removed event, once the notice has seen a card in the reader.
     void SmartCardRemoved() noexcept;
     // Whether the form may close now.
     bool FormCloseQuery() const { return FSmartCardRemoved; }
@@ -42,6 +44,9 @@ private:
     // The process-wide reader; not owned.
     TSmartCardReaderThread* FSmartCardReaderThread = nullptr;
     bool FSmartCardRemoved = false;
+    // The restarted reader reports a card it saw before it was stopped as removed, when it was
+    // taken out meanwhile: only the removal of a card inserted since counts.
+    bool cardInserted_ = false;
 };
 
 }  // namespace mirun

@@ -156,8 +156,10 @@ void BuildLeftColumn(TMainFormControls& c) {
     auto* stack = new QGridLayout(cardArea);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->addWidget(BuildPersonCard(cardArea, c), 0, 0);
-    c.InsertPersonSmartCardNotifyPanel = Make<QLabel>(cardArea, "InsertPersonSmartCardNotifyPanel",
-                                                      "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร");
+    c.InsertPersonSmartCardNotifyPanel =
+        Make<QLabel>(cardArea, "InsertPersonSmartCardNotifyPanel", kInsertPersonCardNotice);
+    // A panel, not a caption: the last person's data under it must not show through.
+    c.InsertPersonSmartCardNotifyPanel->setAutoFillBackground(true);
     c.InsertPersonSmartCardNotifyPanel->setAlignment(Qt::AlignCenter);
     c.InsertPersonSmartCardNotifyPanel->setFrameShape(QFrame::StyledPanel);
     c.InsertPersonSmartCardNotifyPanel->setWordWrap(true);

@@ -16,6 +16,9 @@ class QWidget;
 
 namespace mirun {
 
+// The notice over the card-data box while the station waits for a person's card.
+inline constexpr char kInsertPersonCardNotice[] = "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร";
+
 // The main form's controls, named as the workflow knows them. All are children of the form
 // and owned by it through Qt's parent chain.
 struct TMainFormControls {

@@ -1,7 +1,6 @@
 // The person checks of the main form: the card reader's handlers, the laser code, the phone
 // number and the webcam picture.
 #include <cmath>
-#include <thread>
 
 #include <QBuffer>
 #include <QCoreApplication>
@@ -41,7 +40,7 @@ constexpr std::size_t kMinimumLaserCodeLength = 5;
 constexpr std::size_t kPhoneDigits = 10;
 constexpr int kEmptyDateYear = 1899;
 constexpr std::int64_t kLaserCheckSpacingMs = 3000;
-constexpr auto kSpacingSleep = std::chrono::milliseconds(100);
+constexpr auto kSpacingWait = std::chrono::milliseconds(100);
 
 bool CardQualifies(const TSmartCardReaderResult& card) {
     return IsValidCitizenId(card.CID()) && DecodeDate(card.BirthDate()).year != kEmptyDateYear;
@@ -83,18 +82,53 @@ void TMainForm::ConnectPersonCheckHandlers() {
 }
 
 void TMainForm::PersonCardInserted() {
-    ++FPersonGeneration;
+    ++personGeneration_;
+    EndStepOfThePersonOnScreen();
     ErrorGroupBox->setVisible(false);
     StatusMemo->setVisible(true);
-    FPersonSmartCardResult = std::make_unique<TSmartCardReaderResult>();
-    UpdatePersonInformation();
-    InsertPersonSmartCardNotifyPanel->setText(Text(kReadingCardNotice));
-    InsertPersonSmartCardNotifyPanel->setVisible(true);
+    ClearPersonFromScreen();
+    ShowPersonNotice(kReadingCardNotice);
     QCoreApplication::processEvents();
 }
 
+void TMainForm::ClearPersonFromScreen() {
+    FPersonSmartCardResult = std::make_unique<TSmartCardReaderResult>();
+    UpdatePersonInformation();
+    NoValidBirthDateLabel->setVisible(false);
+    eKYCStatusLabel->clear();
+    eKYCStatusLabel->setVisible(false);
+    webcamPicture_.clear();
+    WebcamImage->clear();
+    ImageLabel->setText("---");
+}
+
+void TMainForm::ShowPersonNotice(const char* text) {
+    // The notice shares the card-data box's cell of the layout: it lies exactly over the box,
+    // above it, and paints its own background.
+    InsertPersonSmartCardNotifyPanel->setText(Text(text));
+    InsertPersonSmartCardNotifyPanel->raise();
+    InsertPersonSmartCardNotifyPanel->setVisible(true);
+}
+
+void TMainForm::EndStepOfThePersonOnScreen() {
+    switch (state_) {
+        case TMainFormState::LaserCheck:
+        case TMainFormState::WebcamCapture:
+        case TMainFormState::OverrideCode:
+            state_ = stateBeforeStep_;
+            return;
+        case TMainFormState::Created:
+        case TMainFormState::Identifying:
+        case TMainFormState::Ready:
+        case TMainFormState::Registration:
+        case TMainFormState::Closing:
+            return;
+    }
+}
+
 void TMainForm::PersonCardReadDone(SmartCardResultRecord aSmartCardResultRecord) {
-    ++FPersonGeneration;
+    ++personGeneration_;
+    EndStepOfThePersonOnScreen();
     const SmartCardResultRecord& record = aSmartCardResultRecord;
     auto card = std::make_unique<TSmartCardReaderResult>();
     card->CopyFromRecord(record);
@@ -149,6 +183,7 @@ void TMainForm::PersonCardReadDone(SmartCardResultRecord aSmartCardResultRecord)
 }
 
 void TMainForm::PersonCardRemoved() {
+    EndStepOfThePersonOnScreen();
     StatusMemo->setVisible(false);
     PersonLaserCodeEdit->clear();
     LaserStatusLabel->clear();
@@ -193,7 +228,8 @@ void TMainForm::UpdatePersonInformation() {
 }
 
 void TMainForm::ValidateLaserButtonClick() {
-    if (FLaserCheckRunning) {
+    const StepScope step(*this, TMainFormState::LaserCheck);
+    if (!step.Running()) {
         return;
     }
     if (!FPersonSmartCardResult || !CardQualifies(*FPersonSmartCardResult)) {
@@ -206,10 +242,9 @@ void TMainForm::ValidateLaserButtonClick() {
         dialogs_.ShowMessage(kLaserCodeMissingMessage);
         return;
     }
-    const std::uint64_t person = FPersonGeneration;
     const bool passed = VerifyCardStatus();
-    // Another card arrived while the check ran: its steps are not this check's to open.
-    if (person != FPersonGeneration) {
+    // A card event ended the check: the screen belongs to what came since.
+    if (!step.Running()) {
         return;
     }
     if (passed) {
@@ -222,7 +257,8 @@ void TMainForm::ValidateLaserButtonClick() {
 }
 
 bool TMainForm::VerifyCardStatus() {
-    if (FLaserCheckRunning) {
+    const StepScope step(*this, TMainFormState::LaserCheck, StepEntry::Within);
+    if (!step.Running()) {
         return false;
     }
     // The check asks about the person on the screen when it starts.
@@ -231,9 +267,6 @@ bool TMainForm::VerifyCardStatus() {
     if (query.laserCode.empty()) {
         return false;
     }
-    FLaserCheckRunning = true;
-    const std::unique_ptr<void, void (*)(void*)> running(
-        &FLaserCheckRunning, [](void* flag) { *static_cast<bool*>(flag) = false; });
     WaitCursor wait;
     const TSmartCardReaderResult empty;
     const TSmartCardReaderResult& card = FPersonSmartCardResult ? *FPersonSmartCardResult : empty;
@@ -246,18 +279,19 @@ bool TMainForm::VerifyCardStatus() {
     const TDateTime birthDate = card.BirthDate();
     query.birthDate =
         CardStatusBirthDate(birthDate, query.noValidBirthDate, query.noValidBirthMonth);
-    const std::uint64_t person = FPersonGeneration;
 
     do {
-        std::this_thread::sleep_for(kSpacingSleep);
-        QCoreApplication::processEvents();
-    } while (MonotonicMilliseconds() - FLastValidateLaserTick <= kLaserCheckSpacingMs);
+        clock_.WaitHandlingEvents(kSpacingWait);
+        // Ended inside the wait (another card, the card out, the form closed): nothing is
+        // asked for a person who is no longer on the screen.
+        if (!step.Running()) {
+            return false;
+        }
+    } while (clock_.NowMilliseconds() - FLastValidateLaserTick <= kLaserCheckSpacingMs);
 
-    if (person == FPersonGeneration) {
-        NoValidBirthDateLabel->setText(Text(query.birthDate));
-    }
+    NoValidBirthDateLabel->setText(Text(query.birthDate));
     bool result = false;
-    for (int pass = 1; pass <= 2; ++pass) {
+    for (int pass = 1; pass <= 2 && step.Running(); ++pass) {
         if (pass == 2) {
             query.birthDate = YearOnlyBirthDate(birthDate);
         }
@@ -281,10 +315,8 @@ bool TMainForm::VerifyCardStatus() {
             TWekSimpleLineNotifySendThread::DoSendMessage(
                 service_credentials::kLaserCheckNotifyToken, *verdict.report);
         }
-        if (person == FPersonGeneration) {
-            if (verdict.label) {
-                LaserStatusLabel->setText(Text(*verdict.label));
-            }
+        if (verdict.label) {
+            LaserStatusLabel->setText(Text(*verdict.label));
         }
         if (verdict.invalidResponse && !reply.empty()) {
             wait.Restore();
@@ -294,33 +326,48 @@ bool TMainForm::VerifyCardStatus() {
             break;
         }
     }
-    FLastValidateLaserTick = MonotonicMilliseconds();
+    FLastValidateLaserTick = clock_.NowMilliseconds();
     return result;
 }
 
 void TMainForm::ValidatePhoneButtonClick() {
-    const std::string digits = KeepDigits(PersonPhoneEdit->text().toStdString());
-    PersonPhoneEdit->setText(Text(digits));
-    if (digits.size() != kPhoneDigits) {
-        return;
+    {
+        const StepScope step(*this, TMainFormState::WebcamCapture);
+        if (!step.Running()) {
+            return;
+        }
+        const std::string digits = KeepDigits(PersonPhoneEdit->text().toStdString());
+        PersonPhoneEdit->setText(Text(digits));
+        if (digits.size() != kPhoneDigits) {
+            return;
+        }
+        WebcamGroupBox->setVisible(true);
     }
-    WebcamGroupBox->setVisible(true);
+    // The capture begins the step again at once, as its own button does.
     ValidateWebCamButtonClick();
 }
 
 void TMainForm::ValidateWebCamButtonClick() {
+    const StepScope step(*this, TMainFormState::WebcamCapture);
+    if (!step.Running()) {
+        return;
+    }
     ImageLabel->setText("---");
     const std::string cid = PersonCIDEdit->text().toStdString();
     if (!IsValidCitizenId(cid)) {
         return;
     }
     const std::unique_ptr<TJPEGImage> picture = dialogs_.CaptureWebcam(cid);
+    // A card event ended the capture: the picture is not of the person now on the screen.
+    if (!step.Running()) {
+        return;
+    }
     if (!picture || picture->Empty()) {
-        FWebcamPicture.clear();
+        webcamPicture_.clear();
         WebcamImage->clear();
         return;
     }
-    FWebcamPicture = picture->Data();
+    webcamPicture_ = picture->Data();
     WebcamImage->setPixmap(
         QPixmap::fromImage(picture->Bitmap())
             .scaled(WebcamImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));

@@ -32,7 +32,6 @@ namespace mirun {
 namespace {
 
 constexpr char kJsonContentType[] = "application/json";
-constexpr char kInsertCardNotice[] = "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร";
 constexpr std::size_t kLoggedReplyCharacters = 50;
 // The registration reply's QR token and one-time code stay out of the log.
 const std::vector<std::string> kRegistrationSecrets = {"result", "token_key_code"};
@@ -63,27 +62,26 @@ void TMainForm::ConnectRegistrationHandlers() {
 }
 
 bool TMainForm::OfficerOverride() const {
-    return ConfirmFaceButton->toolTip() == kOfficerOverride;
+    // Given for one person: another card since voids it.
+    return ConfirmFaceButton->toolTip() == kOfficerOverride && overridePerson_ == personGeneration_;
 }
 
 void TMainForm::RegisterButtonClick() {
-    if (FRegistrationRunning) {
+    const StepScope step(*this, TMainFormState::Registration);
+    if (!step.Running()) {
         return;
     }
     FAALToken.clear();
     FAALTokenCode.clear();
-    if (FWebcamPicture.empty() || !FPersonSmartCardResult) {
+    if (webcamPicture_.empty() || !FPersonSmartCardResult) {
         dialogs_.ShowMessage(kInvalidPictureMessage);
         return;
     }
-    if (MonotonicMilliseconds() - FLastTick < kPressSpacingMs) {
+    if (clock_.NowMilliseconds() - FLastTick < kPressSpacingMs) {
         dialogs_.ShowMessage(kWaitMessage);
         return;
     }
-    FLastTick = MonotonicMilliseconds();
-    FRegistrationRunning = true;
-    const std::unique_ptr<void, void (*)(void*)> running(
-        &FRegistrationRunning, [](void* flag) { *static_cast<bool*>(flag) = false; });
+    FLastTick = clock_.NowMilliseconds();
 
     // Everything below reads this copy: dialogs and waits let another card arrive meanwhile.
     RegistrationSnapshot person;
@@ -92,10 +90,11 @@ void TMainForm::RegisterButtonClick() {
     person.firstNameText = PersonFNameEdit->text().toStdString();
     person.lastNameText = PersonLNameEdit->text().toStdString();
     person.phoneText = PersonPhoneEdit->text().toStdString();
-    person.webcamJpeg = FWebcamPicture;
+    person.webcamJpeg = webcamPicture_;
     person.webcamName = LastWebCamName.Get();
     person.providerToken = FProviderAccessToken;
-    const std::uint64_t generation = FPersonGeneration;
+    const bool officerOverride = OfficerOverride();
+    const std::uint64_t generation = personGeneration_;
 
     WaitCursor wait;
     AddLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityApiHost, kRegisterIdentityPath));
@@ -124,12 +123,15 @@ void TMainForm::RegisterButtonClick() {
     AddLog("call /api/process_images : " + MaskSecretsForLog(imagesRequest));
     const ByteString imagesReply = PostToIdentityApi(kProcessImagesPath, imagesRequest, {});
     AddLog("/api/process_images : " + MaskSecretsForLog(imagesReply));
-    const double quality = ImageQualityOf(imagesReply);
-    if (quality < 10) {
+    // A reply without a quality (no JSON, no "image_quality") stops nothing; the warning
+    // before the result form then counts it as 0.
+    const std::optional<double> rated = ImageQualityOf(imagesReply);
+    const double quality = rated.value_or(0);
+    if (rated && quality < kLowestPictureQuality) {
         wait.Restore();
         ShowErrorMessage(kPictureQualityMessageA);
         ConfirmFaceButton->setVisible(true);
-        if (!OfficerOverride()) {
+        if (!officerOverride) {
             return;
         }
     }
@@ -161,7 +163,7 @@ void TMainForm::RegisterButtonClick() {
     FAALToken = verdict.result;
     FAALTokenCode = verdict.tokenKeyCode;
     const double similarity = *verdict.similarity;
-    if (!SimilarityAccepted(similarity) && !OfficerOverride()) {
+    if (!SimilarityAccepted(similarity) && !officerOverride) {
         ConfirmFaceButton->setVisible(true);
         const std::string message = SimilarityMessage(similarity);
         TWekSimpleLineNotifySendThread::DoSendMessage(
@@ -178,7 +180,7 @@ void TMainForm::RegisterButtonClick() {
     dialogs_.ShowResult(person.card.CID(), verdict.result, verdict.tokenKeyCode, similarity);
 
     // The next person: the screen is reset only when no new card arrived meanwhile.
-    const bool samePerson = generation == FPersonGeneration;
+    const bool samePerson = generation == personGeneration_;
     if (samePerson) {
         PersonCardRemoved();
         LaserGroupBox->setVisible(false);
@@ -187,10 +189,10 @@ void TMainForm::RegisterButtonClick() {
         QCoreApplication::processEvents();
     }
     CheckProviderAccessToken();
-    if (samePerson && generation == FPersonGeneration) {
-        InsertPersonSmartCardNotifyPanel->setGeometry(PersonSmartCardGroupBox->geometry());
-        InsertPersonSmartCardNotifyPanel->setText(kInsertCardNotice);
-        InsertPersonSmartCardNotifyPanel->setVisible(true);
+    if (samePerson && generation == personGeneration_) {
+        // Nothing of this person stays for the next one to read.
+        ClearPersonFromScreen();
+        ShowPersonNotice(kInsertPersonCardNotice);
     }
     ConfirmFaceButton->setVisible(false);
     ConfirmFaceButton->setToolTip({});
@@ -198,6 +200,12 @@ void TMainForm::RegisterButtonClick() {
 }
 
 void TMainForm::ConfirmFaceButtonClick() {
+    const StepScope step(*this, TMainFormState::OverrideCode);
+    if (!step.Running()) {
+        return;
+    }
+    // The code is asked for the person on the screen now; a card event meanwhile ends the step.
+    const std::uint64_t person = personGeneration_;
     const std::string officerCid = FOfficerSmartCardResult ? FOfficerSmartCardResult->CID() : "";
     const std::string code = MakeRandomCode(0, 6);
     const std::string text = kOtpPushTextPrefix + code;
@@ -208,7 +216,7 @@ void TMainForm::ConfirmFaceButtonClick() {
                           [&] { PushMophMessage(officerCid, kOtpPushTitle, text, text); });
     }
     const std::optional<std::string> typed = dialogs_.InputQuery(kOtpInputCaption, kOtpInputPrompt);
-    if (!typed) {
+    if (!typed || !step.Running() || person != personGeneration_) {
         return;
     }
     if (*typed != code) {
@@ -217,6 +225,7 @@ void TMainForm::ConfirmFaceButtonClick() {
     }
     ConfirmFaceButton->setVisible(false);
     ConfirmFaceButton->setToolTip(kOfficerOverride);
+    overridePerson_ = person;
 }
 
 }  // namespace mirun

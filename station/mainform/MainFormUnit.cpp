@@ -6,7 +6,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -45,19 +44,10 @@ const RttiClass mainFormClass("MainFormUnit", "TMainForm");
 constexpr char kSiblingCardReaderProgram[] = "Tessvor.exe";
 constexpr char kOfficerCardCaption[] = "กรุณาเสียบบัตรประชาชนของเจ้าหน้าที่";
 constexpr char kNotProofingOfficerText[] = "ไม่ใช่เจ้าหน้าที่พิสูจน์ตัวตน หรือ รหัส PIN Code ใส่ไม่ถูกต้อง";
-constexpr char kInsertPersonCardText[] = "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร";
 // Between two failed logins: the account centre is not called back to back.
 constexpr auto kLoginRetryPause = std::chrono::milliseconds(1000);
 // After a failed identification, before it starts again.
 constexpr auto kIdentificationRetryPause = std::chrono::milliseconds(1000);
-
-// Waits while handling window events; returns early when the form goes.
-void PauseHandlingEvents(QObject* form, std::chrono::milliseconds span) {
-    QEventLoop loop;
-    QTimer::singleShot(span, &loop, &QEventLoop::quit);
-    QObject::connect(form, &QObject::destroyed, &loop, &QEventLoop::quit);
-    loop.exec();
-}
 
 // Calls a step of the dialog table through a copy: the table may change while the step runs.
 template <typename Function, typename... Args>
@@ -68,14 +58,9 @@ auto CallStep(const Function& step, Args&&... args) {
 
 }  // namespace
 
-std::int64_t MonotonicMilliseconds() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-TMainForm::TMainForm(QWidget* parent)
+TMainForm::TMainForm(QWidget* parent, TClock& clock)
     : QWidget(parent, Qt::Window),
+      clock_(clock),
       terminate_([] { TerminateApplication(); }),
       dialogs_(TMainFormDialogs::Station()) {
     setObjectName("MainForm");
@@ -122,7 +107,7 @@ void TMainForm::FormCreate() {
     FCurrentApplicationVersion = MIRUN_FILE_VERSION;
     JvVersionLabel->setText(QString::fromStdString(FCurrentApplicationVersion));
     // The first laser check and the first registration click wait 3000 ms from here.
-    FLastValidateLaserTick = MonotonicMilliseconds();
+    FLastValidateLaserTick = clock_.NowMilliseconds();
     FLastTick = FLastValidateLaserTick;
 }
 
@@ -135,15 +120,31 @@ void TMainForm::FormShow() {
     static std::once_flag updateThreadStarted;
     std::call_once(updateThreadStarted, [] { TKavixNewVersionAutoUpdateThread::DoStartThread(); });
     KillProcessByName(kSiblingCardReaderProgram);
-    if (!FIdentificationStarted) {
-        FIdentificationStarted = true;
+    if (state_ == TMainFormState::Created) {
+        state_ = TMainFormState::Identifying;
         Timer1->start();
     }
 }
 
 void TMainForm::FormClose() {
-    FClosing = true;
+    state_ = TMainFormState::Closing;
     terminate_();
+}
+
+bool TMainForm::OfficerIdentified() const {
+    switch (state_) {
+        case TMainFormState::Ready:
+        case TMainFormState::LaserCheck:
+        case TMainFormState::WebcamCapture:
+        case TMainFormState::Registration:
+        case TMainFormState::OverrideCode:
+            return true;
+        case TMainFormState::Created:
+        case TMainFormState::Identifying:
+        case TMainFormState::Closing:
+            return false;
+    }
+    return false;
 }
 
 void TMainForm::CreateParams() {
@@ -174,16 +175,40 @@ void TMainForm::Timer1Timer() {
     }
 
     HookUpCardReader();
-    // The notice shares the card-data box's cell of the layout: it lies exactly over the box.
-    InsertPersonSmartCardNotifyPanel->setText(kInsertPersonCardText);
-    InsertPersonSmartCardNotifyPanel->setVisible(true);
+    ShowPersonNotice(kInsertPersonCardNotice);
     Panel1->show();
-    FOfficerIdentified = true;
+    state_ = TMainFormState::Ready;
     AddLog("TMainForm.Timer1Timer : waiting for a person's card");
 }
 
+TMainForm::StepScope::StepScope(TMainForm& form, TMainFormState step, StepEntry entry)
+    : form_(form), step_(step) {
+    if (entry == StepEntry::Within && form_.state_ == step_) {
+        joined_ = true;
+        return;
+    }
+    // Steps run one at a time, and only on a form that is not identifying or closing.
+    if (form_.state_ != TMainFormState::Ready && form_.state_ != TMainFormState::Created) {
+        return;
+    }
+    form_.stateBeforeStep_ = form_.state_;
+    form_.state_ = step_;
+    began_ = true;
+}
+
+TMainForm::StepScope::~StepScope() {
+    // A step that something ended has given the form back already.
+    if (began_ && form_.state_ == step_) {
+        form_.state_ = form_.stateBeforeStep_;
+    }
+}
+
+bool TMainForm::StepScope::Running() const {
+    return (began_ || joined_) && form_.state_ == step_;
+}
+
 bool TMainForm::IdentificationAbandoned(const QPointer<TMainForm>& self) {
-    return self.isNull() || self->FClosing;
+    return self.isNull() || self->state_ == TMainFormState::Closing;
 }
 
 bool TMainForm::AskForStationSettings() {
@@ -210,13 +235,18 @@ bool TMainForm::LogInToAccountCentre() {
         if (IdentificationAbandoned(self)) {
             return false;
         }
-        PauseHandlingEvents(this, kLoginRetryPause);
+        clock_.WaitHandlingEvents(kLoginRetryPause);
     }
 }
 
 bool TMainForm::IdentifyOfficer() {
     const QPointer<TMainForm> self(this);
     for (;;) {
+        // Each pass starts from nothing: a token, card or PIN of an earlier pass (or of a
+        // restarted identification) must not let a refused PIN through.
+        FProviderAccessToken.clear();
+        FOfficerSmartCardResult.reset();
+        FProviderPINCode.clear();
         std::unique_ptr<TSmartCardReaderResult> card =
             CallStep(dialogs_.ReadSmartCard, std::string(kOfficerCardCaption), true);
         if (IdentificationAbandoned(self)) {

@@ -11,6 +11,7 @@
 
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/time/Clock.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "capture/card/thaiid/SmartCardResultRecord.h"
 #include "station/mainform/MainFormLayout.h"
@@ -60,13 +61,36 @@ struct TMainFormDialogs {
 void ShowRegistrationResult(const std::string& cid, const std::string& qrcode,
                             const std::string& tokencode, double similarity);
 
+// Where the main form stands, one value for the whole form: its officer identification and,
+// once the person road is open, the one step that runs (the steps' waits and dialogs handle
+// events, so clicks and card events arrive inside them).
+enum class TMainFormState {
+    // Made, not shown yet.
+    Created,
+    // The officer identification runs (the first tick of Timer1 and its restarts).
+    Identifying,
+    // The officer is identified: the station waits for a card or a step's button.
+    Ready,
+    // A laser-code check runs: its spacing wait, its request, the HTML viewer.
+    LaserCheck,
+    // The phone number is taken and the webcam capture is open.
+    WebcamCapture,
+    // A registration press is handled, up to the next person's notice.
+    Registration,
+    // The one-time code of the officer override is pushed and asked for.
+    OverrideCode,
+    // The form was closed: whatever runs stops at its next step.
+    Closing,
+};
+
 // The station's one main window and the owner of the proofing workflow. Created by the splash
 // form when it closes; closing it ends the process.
 class TMainForm : public QWidget, public RttiObject, public TMainFormControls {
     Q_OBJECT
 
 public:
-    explicit TMainForm(QWidget* parent = nullptr);
+    // Spacing rules and waits count on clock, the steady clock unless a test gives its own.
+    explicit TMainForm(QWidget* parent = nullptr, TClock& clock = SteadyClock());
     ~TMainForm() override;
 
     const RttiClass& ClassType() const override;
@@ -85,7 +109,7 @@ public:
     void SystemSetting1Click();
     void MOPHAccountLogin1Click();
     // The identification has ended: the reader is hooked up and the work area shown.
-    bool OfficerIdentified() const { return FOfficerIdentified; }
+    bool OfficerIdentified() const;
 
     // ---- Identity API requests
     void CheckDeviceAccessToken();
@@ -142,14 +166,36 @@ private:
     // Whether the identification must stop: the form was closed or destroyed meanwhile.
     static bool IdentificationAbandoned(const QPointer<TMainForm>& self);
 
-    // Set when the form closes: a running identification stops at its next step.
-    bool FClosing = false;
-    bool FIdentificationStarted = false;
-    bool FOfficerIdentified = false;
-
     // Hooks the buttons of the person checks and the registration to their handlers.
     void ConnectPersonCheckHandlers();
     void ConnectRegistrationHandlers();
+
+    // One step of the person road. A button's press begins it only while no step runs (the
+    // handler then does nothing, a second press of the same button included); a routine the
+    // step's handler calls joins it. It gives the form back when it ends.
+    enum class StepEntry { Press, Within };
+    class StepScope {
+    public:
+        StepScope(TMainForm& form, TMainFormState step, StepEntry entry = StepEntry::Press);
+        ~StepScope();
+        StepScope(const StepScope&) = delete;
+        StepScope& operator=(const StepScope&) = delete;
+        // The step began or was joined, and nothing has ended it since.
+        bool Running() const;
+
+    private:
+        TMainForm& form_;
+        TMainFormState step_;
+        bool began_ = false;
+        bool joined_ = false;
+    };
+    // A card event ends the laser check, the capture and the override's code that run for the
+    // person on the screen; a registration goes on with the person it took.
+    void EndStepOfThePersonOnScreen();
+    // Empties the person's card data, photo, labels and picture from the screen.
+    void ClearPersonFromScreen();
+    // The notice over the card-data box, with text; nothing of the box shows through it.
+    void ShowPersonNotice(const char* text);
 
     // Fields the workflow keeps, in the order the workflow introduces them.
     std::unique_ptr<TSmartCardReaderResult> FOfficerSmartCardResult;
@@ -167,24 +213,25 @@ private:
     // Milliseconds of a monotonic clock: the last accepted registration click.
     std::int64_t FLastTick = 0;
 
-    // ---- Person checks and registration: state of their own
+    // ---- The port's own state (the fields above keep the workflow's names)
+    TMainFormState state_ = TMainFormState::Created;
+    // Where a step gives the form back to: Ready, or Created when a test drives the steps of a
+    // form that never ran the identification.
+    TMainFormState stateBeforeStep_ = TMainFormState::Created;
     // The captured webcam picture as JPEG bytes; empty while WebcamImage shows none.
-    ByteString FWebcamPicture;
-    // Counts card insertions and reads, so a check or registration that let events run can
-    // tell that another card arrived meanwhile.
-    std::uint64_t FPersonGeneration = 0;
-    // A laser check or a registration is under way; a second click meanwhile does nothing.
-    bool FLaserCheckRunning = false;
-    bool FRegistrationRunning = false;
+    ByteString webcamPicture_;
+    // Counts card insertions and reads, so a registration that let events run can tell that
+    // another card arrived meanwhile, and an override belongs to one person.
+    std::uint64_t personGeneration_ = 0;
+    // The person the officer override was given for (set with the hint of ConfirmFaceButton).
+    std::uint64_t overridePerson_ = 0;
 
+    TClock& clock_;
     std::function<void()> terminate_;
     TMainFormDialogs dialogs_;
 };
 
 // The process-wide main form, once the splash has created it.
 extern QPointer<TMainForm> MainForm;
-
-// Milliseconds of a monotonic clock, as the workflow's spacing rules count them.
-std::int64_t MonotonicMilliseconds();
 
 }  // namespace mirun

@@ -139,11 +139,15 @@ bool IsVirtualCamera(std::string_view webcamName) {
     return false;
 }
 
-double ImageQualityOf(std::string_view reply) {
+std::optional<double> ImageQualityOf(std::string_view reply) {
     if (!IsWellFormedJson(reply)) {
-        return 0;
+        return std::nullopt;
     }
-    return DecimalOf(JsonMember(ParseJsonOrNull(reply), "image_quality")).value_or(0);
+    const OrderedJson json = ParseJsonOrNull(reply);
+    if (!HasMember(json, "image_quality")) {
+        return std::nullopt;
+    }
+    return DecimalOf(JsonMember(json, "image_quality")).value_or(0);
 }
 
 RegistrationReply JudgeRegistrationReply(std::string_view reply) {

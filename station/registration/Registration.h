@@ -78,9 +78,12 @@ OrderedJson RegistrationRequest(const RegistrationSnapshot& person,
 // "VIRTUAL", "SPARKOCAM", "WEBCAMMAX", "OBS" or "IRIUN".
 bool IsVirtualCamera(std::string_view webcamName);
 
-// "image_quality" of the image-processing reply as a number; 0 when the reply is no JSON,
-// lacks it, or it is no number.
-double ImageQualityOf(std::string_view reply);
+// Pictures rated below this stop the registration unless the officer overrides.
+inline constexpr double kLowestPictureQuality = 10;
+
+// "image_quality" of the image-processing reply as a number, 0 when it is no number; nothing
+// when the reply is no JSON or has no "image_quality" (such a reply stops no registration).
+std::optional<double> ImageQualityOf(std::string_view reply);
 
 struct RegistrationReply {
     bool wellFormed = false;

@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <qrencode.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QShowEvent>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -39,6 +41,7 @@ constexpr char kIalResetPathPrefix[] = "/api/v1/ial/level/?hash_cid=";
 constexpr char kResetQuestion[] = "กรุณายืนยันการ Reset Mirun eKYC ?";
 constexpr char kInvalidResponse[] = "Invalid response : ";
 constexpr int kModulePixels = 10;
+constexpr int kSmallestModulePixels = 2;
 constexpr int kQuietZoneModules = 4;
 constexpr int kTimerMs = 200;
 // The one-time code goes as the kiosk's password and token key; the session token as "data".
@@ -86,10 +89,51 @@ void QRNotifyLog(const std::string& Text) {
     MainLog().Message(Text);
 }
 
+namespace {
+
+using QRCodeModulesPtr = std::unique_ptr<QRcode, decltype(&QRcode_free)>;
+
+QRCodeModulesPtr EncodeQRCode(const std::string& text) {
+    if (text.empty()) {
+        return {nullptr, &QRcode_free};
+    }
+    return {QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), &QRcode_free};
+}
+
+// Redraws the QR code whenever the label's size changes.
+class QRCodeLabel final : public QLabel {
+public:
+    QRCodeLabel(QWidget* parent, std::function<void()> resized)
+        : QLabel(parent), resized_(std::move(resized)) {}
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        resized_();
+    }
+
+private:
+    std::function<void()> resized_;
+};
+
+}  // namespace
+
+int QRCodeModules(const std::string& text) {
+    const QRCodeModulesPtr code = EncodeQRCode(text);
+    return code ? code->width + 2 * kQuietZoneModules : 0;
+}
+
+int QRCodeModuleSize(int modules, QSize space) {
+    if (modules <= 0) {
+        return kModulePixels;
+    }
+    const int fitting = std::min(space.width(), space.height()) / modules;
+    return std::clamp(fitting, kSmallestModulePixels, kModulePixels);
+}
+
 QImage DrawQRCode(const std::string& text, int moduleSize) {
-    std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
-        QRcode_encodeString8bit(text.c_str(), 0, QR_ECLEVEL_M), &QRcode_free);
-    if (!code || text.empty()) {
+    const QRCodeModulesPtr code = EncodeQRCode(text);
+    if (!code) {
         return {};
     }
     const int modules = code->width + 2 * kQuietZoneModules;
@@ -169,8 +213,11 @@ TAALQRCodeNotifyForm::TAALQRCodeNotifyForm(QWidget* parent) : QDialog(parent) {
     QRCodeGroupBox = new QGroupBox("QR Code", this);
     QRCodeGroupBox->setObjectName("QRCodeGroupBox");
     auto* qrLayout = new QVBoxLayout(QRCodeGroupBox);
-    QRCodeEdit = NewLabel({}, "QRCodeEdit", QRCodeGroupBox);
+    QRCodeEdit = new QRCodeLabel(QRCodeGroupBox, [this] { FitQRCode(); });
+    QRCodeEdit->setObjectName("QRCodeEdit");
     QRCodeEdit->setAlignment(Qt::AlignCenter);
+    // The code takes the room the rows around it leave; it never pushes them off the screen.
+    QRCodeEdit->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     qrLayout->addWidget(QRCodeEdit, 1);
 
     TokenGroupBox = new QGroupBox("AAL Token Code", QRCodeGroupBox);
@@ -226,8 +273,11 @@ void TAALQRCodeNotifyForm::DoShowForm(const std::string& cid, const std::string&
 
 void TAALQRCodeNotifyForm::Fill(const std::string& cid, const std::string& qrcode,
                                 const std::string& tokencode, double asmartcard_similarity) {
-    qrPicture_ = DrawQRCode(qrcode, kModulePixels);
-    QRCodeEdit->setPixmap(QPixmap::fromImage(qrPicture_));
+    qrText_ = qrcode;
+    qrModules_ = QRCodeModules(qrText_);
+    QRCodeEdit->setMinimumSize(qrModules_ * kSmallestModulePixels,
+                               qrModules_ * kSmallestModulePixels);
+    FitQRCode();
     FCID = cid;
     TokenCodeEdit->setText(QString::fromStdString(tokencode));
     SimilaritLabel->setText(QString::fromStdString(SimilarityLabelText(asmartcard_similarity)));
@@ -243,13 +293,27 @@ TAALQRCodeNotifyForm::Confirmation TAALQRCodeNotifyForm::SetResetConfirmation(
     return previous;
 }
 
+void TAALQRCodeNotifyForm::FitQRCode() {
+    const int moduleSize = QRCodeModuleSize(qrModules_, QRCodeEdit->size());
+    if (!qrPicture_.isNull() && qrPicture_.width() == qrModules_ * moduleSize) {
+        return;
+    }
+    qrPicture_ = DrawQRCode(qrText_, moduleSize);
+    QRCodeEdit->setPixmap(QPixmap::fromImage(qrPicture_));
+}
+
 void TAALQRCodeNotifyForm::showEvent(QShowEvent* event) {
     QDialog::showEvent(event);
     FormShow();
 }
 
 void TAALQRCodeNotifyForm::FormShow() noexcept {
-    RunGuardedHandler("TAALQRCodeNotifyForm.FormShow", [this] { Timer1->start(); });
+    RunGuardedHandler("TAALQRCodeNotifyForm.FormShow", [this] {
+        if (!kioskRegistrationArmed_) {
+            kioskRegistrationArmed_ = true;
+            Timer1->start();
+        }
+    });
 }
 
 void TAALQRCodeNotifyForm::Timer1Timer() noexcept {

@@ -50,7 +50,8 @@ public:
     using Confirmation = std::function<bool(const std::string& question)>;
     static Confirmation SetResetConfirmation(Confirmation confirmation);
 
-    // The QR code as drawn (modules 10 px, with its quiet zone).
+    // The QR code as drawn now, with its quiet zone: modules of 10 px where the form has the
+    // room, smaller where it has not.
     const QImage& QRCodePicture() const { return qrPicture_; }
 
     std::string FCID;
@@ -73,8 +74,16 @@ protected:
 private:
     void RegisterKiosk();
     void ResetIal();
+    // Draws the QR code again with the largest modules that fit QRCodeEdit.
+    void FitQRCode();
 
+    std::string qrText_;
+    // The code's width in modules, quiet zone included.
+    int qrModules_ = 0;
     QImage qrPicture_;
+    // The session and kiosk registration go once per form, however often it is shown again
+    // (restored from minimised, say).
+    bool kioskRegistrationArmed_ = false;
 };
 
 // Writes Text to the log session as a message.
@@ -83,6 +92,11 @@ void QRNotifyLog(const std::string& Text);
 // The text as a QR code: dark modules moduleSize pixels wide on white, with the standard quiet
 // zone of four modules. An empty picture when the text cannot be encoded.
 QImage DrawQRCode(const std::string& text, int moduleSize);
+// The width of the text's QR code in modules, quiet zone included; 0 when it cannot be encoded.
+int QRCodeModules(const std::string& text);
+// The module size for a QR code of modules (quiet zone included) in space: the largest that
+// fits, at most 10 px as designed and at least 2 px, which a phone still reads.
+int QRCodeModuleSize(int modules, QSize space);
 
 // The similarity fraction as the label shows it: percent with one decimal in the system's
 // number format and " %".

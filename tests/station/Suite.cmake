@@ -15,3 +15,11 @@ endif()
 target_sources(${name} PRIVATE
     ${CMAKE_CURRENT_SOURCE_DIR}/capture/face/FaceCaptureTestSupport.cpp)
 
+
+# The number formats as a Thai station shows them: the suites named *ThaiLocale run once more
+# under the th_TH locale (in the normal run they skip themselves).
+add_test(NAME station_thai_locale
+    COMMAND $<TARGET_FILE:${name}> --gtest_filter=*ThaiLocale.*)
+set_tests_properties(station_thai_locale PROPERTIES
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=th_TH.UTF-8"
+    TIMEOUT 120)

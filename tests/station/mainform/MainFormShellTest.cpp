@@ -27,6 +27,7 @@
 #include "tests/support/ModalDialogDriver.h"
 #include "tests/support/ScriptedPcsc.h"
 #include "tests/support/StationFolder.h"
+#include "tests/support/TestClock.h"
 
 namespace mirun {
 namespace {
@@ -49,7 +50,7 @@ protected:
 
     // A form whose steps all fail loudly unless a test answers them; closing it ends nothing.
     std::unique_ptr<TMainForm> QuietForm() {
-        auto form = std::make_unique<TMainForm>();
+        auto form = std::make_unique<TMainForm>(nullptr, clock_);
         form->SetTerminateCall([this] { ++terminated_; });
         TMainFormDialogs& dialogs = form->Dialogs();
         dialogs.ShowSystemSettings = [] { throw std::logic_error("settings form not expected"); };
@@ -63,6 +64,7 @@ protected:
     test::StationFolder station_;
     test::CapturedLog log_;
     test::ScriptedPcsc pcsc_;
+    test::TestClock clock_;
     int terminated_ = 0;
 };
 
@@ -134,27 +136,27 @@ TEST_F(MainFormShellTest, HiddenLoginEntryOpensTheLoginFormForTheOperator) {
 
 TEST_F(MainFormShellTest, RefusedLoginIsTriedAgainWhileTheWindowStaysResponsive) {
     auto form = QuietForm();
-    // Window events handled between two login passes, counted by a fast timer.
-    int ticks = 0;
-    QTimer window;
-    QObject::connect(&window, &QTimer::timeout, [&] { ++ticks; });
-    window.start(10);
-    std::vector<int> ticksAtLogin;
+    // A window event that arrives during each pause between two login passes.
+    int handled = 0;
+    clock_.onWait = [&] { QTimer::singleShot(0ms, [&] { ++handled; }); };
+    std::vector<int> handledAtLogin;
     form->Dialogs().AutoSystemLogin = [&] {
-        ticksAtLogin.push_back(ticks);
-        if (ticksAtLogin.size() == 3) {
+        handledAtLogin.push_back(handled);
+        if (handledAtLogin.size() == 3) {
             form->close();  // the officer gives up
         }
         return false;
     };
     form->show();
     ASSERT_TRUE(PumpEventsUntil([&] { return terminated_ > 0; }, 30s));
-    ASSERT_EQ(ticksAtLogin.size(), 3u);
-    EXPECT_GT(ticksAtLogin[1], ticksAtLogin[0]);
-    EXPECT_GT(ticksAtLogin[2], ticksAtLogin[1]);
+    ASSERT_EQ(handledAtLogin.size(), 3u);
+    EXPECT_GT(handledAtLogin[1], handledAtLogin[0]);
+    EXPECT_GT(handledAtLogin[2], handledAtLogin[1]);
+    // A second apart, on the form's clock.
+    EXPECT_EQ(clock_.waits, (std::vector<std::chrono::milliseconds>{1000ms, 1000ms}));
     // Closing stopped the identification where it was.
     PumpEventsUntil([] { return false; }, 200ms);
-    EXPECT_EQ(ticksAtLogin.size(), 3u);
+    EXPECT_EQ(handledAtLogin.size(), 3u);
     EXPECT_TRUE(form->Panel1->isHidden());
 }
 

@@ -3,6 +3,7 @@
 // and the identity API.
 #include <algorithm>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
@@ -164,6 +166,46 @@ TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndT
     EXPECT_FALSE(reader->CardRemoveEvent.Assigned());
     EXPECT_FALSE(reader->UILogEvent.Assigned());
     EXPECT_TRUE(reader->ProgressBar.isNull());
+}
+
+// A step that fails after the provider token came starts the identification over; each pass
+// starts from nothing, so a wrong PIN on the new pass is refused as on the first.
+TEST_F(OfficerIdentificationPcscdTest, ARestartedIdentificationKeepsNoTokenOfTheFailedPass) {
+    SetHosVariable("hospital_code", "12345");
+    SetHosVariable("idp_device_id", "IDP-DEVICE-1");
+    services_->AcceptOfficer(kOfficerCid, kRightPin, kProviderToken);
+    services_->AnswerDeviceToken("DEVICE-TOKEN-1");
+
+    auto form = std::make_unique<TMainForm>();
+    test::OfficerIdentificationDriver officer(*form);
+    officer.beforeCardDialog = [&](int dialog) {
+        if (dialog == 0) {
+            Bench().InsertCard(test::FixtureCard());
+        }
+    };
+    officer.pins = {kRightPin, kWrongPin, kRightPin};
+    officer.takeCardOut = [&] { Bench().RemoveCard(); };
+    // The notice fails once, after the first pass got its token.
+    TMainFormDialogs& dialogs = form->Dialogs();
+    bool failed = false;
+    dialogs.WaitForCardRemoval = [&, next = dialogs.WaitForCardRemoval] {
+        if (!std::exchange(failed, true)) {
+            throw std::runtime_error("notice failed");
+        }
+        next();
+    };
+
+    ASSERT_TRUE(officer.Run()) << testing::PrintToString(officer.steps);
+    EXPECT_EQ(officer.steps, (std::vector<std::string>{"login", "card", "pin", "login", "card",
+                                                       "pin", "message", "card", "pin", "notice"}));
+    std::vector<std::string> pinsSent;
+    for (const RecordedRequest& request : services_->RequestsTo(service_hosts::kIdentityApiHost)) {
+        if (request.target.ends_with("GetProviderAccessToken")) {
+            pinsSent.push_back(JsonMemberText(ParseJsonOrNull(request.body), "pin_code"));
+        }
+    }
+    EXPECT_EQ(pinsSent, (std::vector<std::string>{kRightPin, kWrongPin, kRightPin}));
+    EXPECT_EQ(form->ProviderAccessToken(), kProviderToken);
 }
 
 }  // namespace

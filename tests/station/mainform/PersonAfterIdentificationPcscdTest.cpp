@@ -18,6 +18,7 @@
 #include "tests/support/OfficerIdentificationDriver.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tests/support/TestClock.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 
 namespace mirun {
@@ -37,6 +38,7 @@ protected:
         WorkflowPcscdFixture::TearDown();
     }
 
+    test::TestClock clock_;
     std::unique_ptr<TMainForm> form_;
 };
 
@@ -56,7 +58,7 @@ TEST_F(PersonAfterIdentificationPcscdTest, APersonCardAfterTheOfficersOpensTheCh
     test::ThaiIdCardFixture personCard = test::DefaultThaiIdCardFixture();
     personCard.citizenId = kPersonCid;
     personCard.thaiName = "นางสาว#มาลี##ศรีสุข";
-    form_ = std::make_unique<TMainForm>();
+    form_ = std::make_unique<TMainForm>(nullptr, clock_);
     test::OfficerIdentificationDriver officer(*form_);
     officer.beforeCardDialog = [&](int dialog) {
         if (dialog == 0) {

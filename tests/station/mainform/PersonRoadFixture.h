@@ -38,6 +38,7 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PcscdBenchFixture.h"
 #include "tests/support/StationFolder.h"
+#include "tests/support/TestClock.h"
 #include "tools/standin/TempDir.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/standin/face/FaceFixtures.h"
@@ -131,7 +132,7 @@ protected:
         MophAccessToken.Set(kMophAccessToken);
         LastWebCamName.Set("Integrated Camera");
 
-        form_ = std::make_unique<TMainForm>();
+        form_ = std::make_unique<TMainForm>(nullptr, clock_);
         form_->SetTerminateCall([] {});
         TMainFormDialogs& dialogs = form_->Dialogs();
         dialogs.ShowMessage = [this](const std::string& text) { messages_.push_back(text); };
@@ -237,7 +238,8 @@ protected:
         return fixture;
     }
 
-    // Puts the person's card in and waits until the form opened the laser step for it.
+    // Puts the person's card in (in place of any card in the reader) and waits until the form
+    // opened the laser step for it.
     void InsertPerson(const ThaiIdCardFixture& fixture) {
         Bench().InsertCard(Card(fixture));
         ASSERT_TRUE(ProcessEventsUntil(
@@ -276,10 +278,18 @@ protected:
         ASSERT_FALSE(form_->RegisterButton->isHidden());
     }
 
-    // Presses are honoured 3000 ms apart.
-    void WaitPastPressSpacing() {
-        ProcessEventsUntil([] { return false; }, 3100ms);
+    // The next press's picture rating and an accepted registration of near-certain similarity
+    // ("R9", "K9", 0.9999): the quality warning comes before the result form.
+    void NearCertainNextRegistration(ScriptedReply imagesReply) {
+        standIn_->ReplyOnce({"POST", "/api/process_images", kIdentityApi}, std::move(imagesReply));
+        standIn_->ReplyOnce(
+            {"POST", "/idp/api/register_identity", kIdentityApi},
+            ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
+                                R"("smartcard_similarity":0.9999})"));
     }
+
+    // Presses are honoured 3000 ms apart.
+    void WaitPastPressSpacing() { clock_.Advance(3000ms); }
 
     std::vector<RecordedRequest> Journal(const std::string& path = {}) const {
         std::vector<RecordedRequest> requests;
@@ -320,6 +330,7 @@ protected:
         double similarity = 0;
     };
 
+    TestClock clock_;
     std::unique_ptr<StationFolder> station_;
     TempDir workFolder_;
     std::filesystem::path previousFolder_;

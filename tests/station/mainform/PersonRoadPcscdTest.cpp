@@ -8,6 +8,8 @@
 
 #include <QListWidget>
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/time/ThaiDate.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/camera/FileCamera.h"
 #include "capture/face/forms/KavixPatientFaceRecognitionFaceLiveCaptureFrame2Unit.h"
 #include "station/mainform/MainFormUnit.h"
@@ -148,7 +150,7 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     form_->RegisterButton->click();
     ASSERT_TRUE(person2.Done());
     EXPECT_EQ(decoded, "AAL-QR-RESULT-1");
-    EXPECT_EQ(similarityText, QLocale::system().toString(90.0, 'f', 1) + " %");
+    EXPECT_EQ(similarityText, "90.0 %");
     EXPECT_EQ(similarityColour, QColor(0, 128, 0));
     EXPECT_THAT(messages_, IsEmpty());
     EXPECT_FALSE(QApplication::overrideCursor());
@@ -503,14 +505,11 @@ TEST_F(PersonRoadPcscdTest, RegistrationRepliesAndTheOfficerOverride) {
     EXPECT_FALSE(form_->OfficerOverride());
     EXPECT_THAT(messages_, IsEmpty());
 
-    // Similarity 0.9999 with quality 30: the warning first, then the result form.
+    // Similarity 0.9999 with quality 30, for the next person: the warning first, then the
+    // result form.
+    CompleteChecks(BangkokPerson(test::CitizenId("350010012345")));
     WaitPastPressSpacing();
-    standIn_->ReplyOnce({"POST", "/api/process_images", test::kIdentityApi},
-                        ScriptedReply::Json(R"({"image_quality":30})"));
-    standIn_->ReplyOnce(
-        {"POST", "/idp/api/register_identity", test::kIdentityApi},
-        ScriptedReply::Json(R"({"MessageCode":200,"result":"R9","token_key_code":"K9",)"
-                            R"("smartcard_similarity":0.9999})"));
+    NearCertainNextRegistration(ScriptedReply::Json(R"({"image_quality":30})"));
     form_->RegisterButtonClick();
     ASSERT_THAT(messages_, SizeIs(1));
     EXPECT_THAT(messages_[0], HasSubstr("[30.00]"));
@@ -523,15 +522,7 @@ TEST_F(PersonRoadPcscdTest, ACardSwappedDuringTheLoginCheckIsANewPersonWithoutTh
     const test::ThaiIdCardFixture first = BangkokPerson();
     const test::ThaiIdCardFixture second = BangkokPerson(test::CitizenId("350010012345"));
     CompleteChecks(first);
-    onLoginCheck_ = [&] {
-        Bench().InsertCard(test::Card(second));
-        EXPECT_TRUE(test::ProcessEventsUntil(
-            [&] {
-                return form_->PersonCIDEdit->text().toStdString() == second.citizenId &&
-                       !form_->LaserGroupBox->isHidden();
-            },
-            15s));
-    };
+    onLoginCheck_ = [&] { InsertPerson(second); };
     WaitPastPressSpacing();
     form_->RegisterButtonClick();
 
@@ -549,6 +540,226 @@ TEST_F(PersonRoadPcscdTest, ACardSwappedDuringTheLoginCheckIsANewPersonWithoutTh
     const auto registration = Journal("/idp/api/register_identity");
     ASSERT_THAT(registration, SizeIs(1));
     EXPECT_EQ(BodyOf(registration[0])["person_smartcard"]["cid"], first.citizenId);
+}
+
+// After an accepted registration the notice shows, and nothing of the person just registered
+// can be read on the screen, under the notice or around it, nor once their card is pulled.
+TEST_F(PersonRoadPcscdTest, TheNextPersonFindsNothingOfTheLastOne) {
+    TSmartCardReaderThread* reader = TSmartCardReaderThread::GetSmartCardReaderThread();
+    CompleteChecks(BangkokPerson());
+    WaitPastPressSpacing();
+    form_->RegisterButton->click();
+    ASSERT_THAT(results_, SizeIs(1));
+
+    const auto expectNothingOfThePerson = [this] {
+        EXPECT_FALSE(form_->InsertPersonSmartCardNotifyPanel->isHidden());
+        EXPECT_EQ(form_->InsertPersonSmartCardNotifyPanel->text(),
+                  "กรุณาเสียบบัตรประชาชนในเครื่องอ่านบัตร");
+        for (const QLineEdit* field :
+             {form_->PersonCIDEdit, form_->PersonPNameEdit, form_->PersonFNameEdit,
+              form_->PersonLNameEdit, form_->PersonLaserCodeEdit, form_->PersonPhoneEdit}) {
+            EXPECT_TRUE(field->text().isEmpty()) << field->objectName().toStdString();
+        }
+        EXPECT_EQ(form_->PersonBirthDateEdit->text().toStdString(),
+                  FormatThaiDate("d mmmm yyyy", 0));
+        EXPECT_TRUE(form_->PersonImage->pixmap().isNull());
+        EXPECT_TRUE(form_->WebcamImage->pixmap().isNull());
+        EXPECT_TRUE(form_->NoValidBirthDateLabel->isHidden());
+        // The notice is a panel over the card-data box: the area looks the same without the box.
+        QWidget* cardArea = form_->PersonSmartCardGroupBox->parentWidget();
+        form_->grab();
+        const QImage withBox = cardArea->grab().toImage();
+        const bool boxShown = !form_->PersonSmartCardGroupBox->isHidden();
+        form_->PersonSmartCardGroupBox->hide();
+        const QImage withoutBox = cardArea->grab().toImage();
+        form_->PersonSmartCardGroupBox->setVisible(boxShown);
+        EXPECT_TRUE(withBox == withoutBox);
+    };
+    {
+        SCOPED_TRACE("after the registration");
+        expectNothingOfThePerson();
+    }
+    Bench().RemoveCard();
+    ASSERT_TRUE(
+        test::ProcessEventsUntil([&] { return !reader->SmartCardRead() && !reader->Busy(); }, 10s));
+    {
+        SCOPED_TRACE("after the card was pulled");
+        expectNothingOfThePerson();
+    }
+}
+
+// The override's code is asked for one person: a card swapped while the officer types it
+// gives the next person no override, and they are registered only with a code of their own.
+TEST_F(PersonRoadPcscdTest, TheOverrideBelongsToThePersonItsCodeWasPushedFor) {
+    const test::ThaiIdCardFixture first = BangkokPerson();
+    const test::ThaiIdCardFixture second = BangkokPerson(test::CitizenId("350010012345"));
+    standIn_->Reply({"POST", "/idp/api/register_identity", test::kIdentityApi},
+                    ScriptedReply::Json(R"({"MessageCode":200,"result":"R5","token_key_code":"K5",)"
+                                        R"("smartcard_similarity":0.5})"));
+    CompleteChecks(first);
+    WaitPastPressSpacing();
+    form_->RegisterButton->click();
+    ASSERT_FALSE(form_->ConfirmFaceButton->isHidden());
+    messages_.clear();
+
+    // While the officer reads the code off the app, the first card goes and the second is read.
+    answer_ = [&] {
+        InsertPerson(second);
+        return std::optional<std::string>(PushedCode());
+    };
+    form_->ConfirmFaceButton->click();
+    answer_ = nullptr;
+    EXPECT_FALSE(form_->OfficerOverride());
+    EXPECT_THAT(messages_, IsEmpty());
+
+    // The second person's own checks and press: refused at 0.5.
+    CheckLaser();
+    form_->PersonPhoneEdit->setText("0812345678");
+    form_->ValidatePhoneButton->click();
+    WaitPastPressSpacing();
+    form_->RegisterButton->click();
+    EXPECT_THAT(results_, IsEmpty());
+    EXPECT_THAT(messages_, ElementsAre(HasSubstr("< 85% [50.00]")));
+    const auto registrations = Journal("/idp/api/register_identity");
+    ASSERT_THAT(registrations, SizeIs(2));
+    EXPECT_EQ(BodyOf(registrations[1])["person_smartcard"]["cid"], second.citizenId);
+}
+
+// While a step waits (the laser check's spacing), the other steps' buttons do nothing; a card
+// event ends the waiting check before it asks anything.
+TEST_F(PersonRoadPcscdTest, AWaitingStepKeepsTheOthersOutAndACardEventEndsIt) {
+    CompleteChecks(BangkokPerson());
+    ASSERT_THAT(captureCids_, SizeIs(1));
+
+    // The officer checks the laser code again and, while it waits, presses every other step.
+    bool pressed = false;
+    clock_.onWait = [&] {
+        if (!std::exchange(pressed, true)) {
+            form_->RegisterButton->click();
+            form_->ConfirmFaceButton->click();
+            form_->ValidatePhoneButton->click();
+            form_->ValidateWebCamButton->click();
+        }
+    };
+    WaitPastPressSpacing();
+    CheckLaser();
+    ASSERT_TRUE(pressed);
+    EXPECT_THAT(Journal("/idp/api/register_identity"), IsEmpty());
+    EXPECT_THAT(results_, IsEmpty());
+    EXPECT_THAT(inputs_, IsEmpty());
+    EXPECT_THAT(captureCids_, SizeIs(1));
+    EXPECT_THAT(Journal("/api/v1/verify/card-status"), SizeIs(2));
+    EXPECT_FALSE(form_->PhoneGroupBox->isHidden());
+    EXPECT_TRUE(form_->InsertPersonSmartCardNotifyPanel->isHidden());
+
+    // The card taken out while the check waits: the check ends there, asks nothing and opens
+    // nothing.
+    bool removed = false;
+    clock_.onWait = [&] {
+        if (!std::exchange(removed, true)) {
+            Bench().RemoveCard();
+            EXPECT_TRUE(
+                test::ProcessEventsUntil([&] { return form_->PhoneGroupBox->isHidden(); }, 10s));
+        }
+    };
+    CheckLaser();
+    clock_.onWait = nullptr;
+    ASSERT_TRUE(removed);
+    EXPECT_THAT(Journal("/api/v1/verify/card-status"), SizeIs(2));
+    EXPECT_TRUE(form_->PhoneGroupBox->isHidden());
+    EXPECT_TRUE(form_->LaserStatusLabel->text().isEmpty());
+    EXPECT_FALSE(QApplication::overrideCursor());
+}
+
+// A reply of the image-processing service that carries no quality stops no registration; the
+// quality warning before the result form then counts it as 0.
+TEST_F(PersonRoadPcscdTest, AnImageReplyWithoutAQualityStopsNoRegistration) {
+    struct Case {
+        const char* name;
+        ScriptedReply reply;
+    } cases[] = {{"html", ScriptedReply::Text("<html>busy</html>", 502, "text/html")},
+                 {"json without image_quality", ScriptedReply::Json(R"({"status":"ok"})")}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const test::ThaiIdCardFixture person =
+            BangkokPerson(test::CitizenId("110170023" + std::to_string(200 + n++)));
+        CompleteChecks(person);
+        NearCertainNextRegistration(c.reply);
+        messages_.clear();
+        results_.clear();
+        WaitPastPressSpacing();
+        form_->RegisterButton->click();
+        ASSERT_THAT(results_, SizeIs(1));
+        EXPECT_EQ(results_[0].cid, person.citizenId);
+        EXPECT_THAT(messages_, ElementsAre(HasSubstr("คุณภาพไม่ผ่าน [0.00]")));
+        EXPECT_TRUE(form_->ErrorGroupBox->isHidden());
+    }
+}
+
+// The result form shows, and each of its requests carries, the person the registration took,
+// though other cards are read before it opens (during the quality warning) and while it is open.
+TEST_F(PersonRoadPcscdTest, TheResultFormKeepsTheRegisteredPersonWhenTheCardIsSwapped) {
+    const test::ThaiIdCardFixture first = BangkokPerson();
+    const test::ThaiIdCardFixture second = BangkokPerson(test::CitizenId("350010012345"));
+    const test::ThaiIdCardFixture third = BangkokPerson(test::CitizenId("510020034567"));
+    NearCertainNextRegistration(ScriptedReply::Json(R"({"image_quality":30})"));
+    standIn_->Reply({"PUT", {}, test::kIdentityService},
+                    ScriptedReply::Json(R"({"status":200,"message":"reset done"})"));
+    std::vector<std::string> boxes;
+    const MessageBoxPresenter previousPresenter = SetMessageBoxPresenter(
+        [&](const std::string&, const std::string& text) { boxes.push_back(text); });
+    TAALQRCodeNotifyForm::SetResetConfirmation([](const std::string&) { return true; });
+
+    // The quality warning is modal: the next card goes in and is read meanwhile.
+    form_->Dialogs().ShowMessage = [&](const std::string& text) {
+        messages_.push_back(text);
+        InsertPerson(second);
+    };
+    std::string cidShown;
+    std::string tokenShown;
+    std::string decoded;
+    form_->Dialogs().ShowResult = [&](const std::string& cid, const std::string& qrcode,
+                                      const std::string& tokencode, double similarity) {
+        // Once the form is up, one more card is read before the form registers its code and
+        // before the officer resets the person's level.
+        QTimer::singleShot(0ms, [&] {
+            TAALQRCodeNotifyForm* result = ShownResultForm();
+            ASSERT_NE(result, nullptr);
+            result->Timer1->stop();
+            InsertPerson(third);
+            result->Timer1Timer();
+            result->cxButton1->click();
+            cidShown = result->FCID;
+            tokenShown = result->TokenCodeEdit->text().toStdString();
+            decoded = test::DecodeQRCode(result->QRCodePicture());
+            result->CloseButton->click();
+        });
+        ShowRegistrationResult(cid, qrcode, tokencode, similarity);
+    };
+    CompleteChecks(first);
+    WaitPastPressSpacing();
+    form_->RegisterButton->click();
+    SetMessageBoxPresenter(previousPresenter);
+    TAALQRCodeNotifyForm::SetResetConfirmation({});
+
+    ASSERT_THAT(messages_, ElementsAre(HasSubstr("[30.00]")));
+    EXPECT_EQ(cidShown, first.citizenId);
+    EXPECT_EQ(tokenShown, "K9");
+    EXPECT_EQ(decoded, "R9");
+    const auto kiosk = Journal("/api/v1/kiosk-register");
+    ASSERT_THAT(kiosk, SizeIs(1));
+    EXPECT_EQ(JsonMemberText(BodyOf(kiosk[0]), "cid"), first.citizenId);
+    std::vector<std::string> resets;
+    for (const RecordedRequest& request : Journal()) {
+        if (request.method == "PUT") {
+            resets.push_back(request.target);
+        }
+    }
+    EXPECT_THAT(resets, ElementsAre(IalResetPath(first.citizenId)));
+    EXPECT_THAT(boxes, ElementsAre("reset done"));
+    // The last card read stays on the screen for its person.
+    EXPECT_EQ(form_->PersonCIDEdit->text().toStdString(), third.citizenId);
 }
 
 }  // namespace

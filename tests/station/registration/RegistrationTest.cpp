@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <QLocale>
 
 #include "ApplicationSupport/time/DateTime.h"
 #include "station/person/AddressTables.h"
@@ -97,12 +98,13 @@ TEST(Registration, VirtualCamerasAreKnownByNameInAnyLetterCase) {
     }
 }
 
-TEST(Registration, ImageQualityIsANumberOrNumericTextElseZero) {
-    EXPECT_DOUBLE_EQ(ImageQualityOf(R"({"image_quality":"9.5"})"), 9.5);
-    EXPECT_DOUBLE_EQ(ImageQualityOf(R"({"Image_Quality":72})"), 72);
-    EXPECT_DOUBLE_EQ(ImageQualityOf(R"({"image_quality":"high"})"), 0);
-    EXPECT_DOUBLE_EQ(ImageQualityOf(R"({"other":1})"), 0);
-    EXPECT_DOUBLE_EQ(ImageQualityOf("<html>502</html>"), 0);
+TEST(Registration, ImageQualityIsANumberOrNumericTextElseZeroAndAbsentWithoutIt) {
+    EXPECT_EQ(ImageQualityOf(R"({"image_quality":"9.5"})"), 9.5);
+    EXPECT_EQ(ImageQualityOf(R"({"Image_Quality":72})"), 72);
+    // A quality that is no number rates 0; a reply without one rates nothing.
+    EXPECT_EQ(ImageQualityOf(R"({"image_quality":"high"})"), 0);
+    EXPECT_EQ(ImageQualityOf(R"({"other":1})"), std::nullopt);
+    EXPECT_EQ(ImageQualityOf("<html>502</html>"), std::nullopt);
 }
 
 TEST(Registration, RepliesGiveTheTokenAndASimilarityOnlyWhenItIsANumber) {
@@ -131,14 +133,27 @@ TEST(Registration, RepliesGiveTheTokenAndASimilarityOnlyWhenItIsANumber) {
     EXPECT_FALSE(JudgeRegistrationReply("").wellFormed);
 }
 
-TEST(Registration, ThresholdsAndMessages) {
+TEST(Registration, Thresholds) {
     EXPECT_TRUE(SimilarityAccepted(0.85));
     EXPECT_FALSE(SimilarityAccepted(0.8499));
     EXPECT_TRUE(SimilarityNeedsQualityWarning(0.9999, 30));
     EXPECT_FALSE(SimilarityNeedsQualityWarning(0.9998, 30));
     EXPECT_FALSE(SimilarityNeedsQualityWarning(0.9999, 50));
-    EXPECT_THAT(SimilarityMessage(0.845), HasSubstr("< 85% [84.50]"));
-    EXPECT_THAT(QualityWarningMessage(30), HasSubstr("คุณภาพไม่ผ่าน [30.00]"));
+}
+
+// The messages' numbers in the system's number format, as a Thai station shows them (run with
+// the th_TH locale by its own test entry; elsewhere it skips).
+TEST(RegistrationThaiLocale, MessagesShowTwoDecimalsAndThousandsSeparated) {
+    if (QLocale::system().name() != "th_TH") {
+        GTEST_SKIP() << "runs under LC_ALL=th_TH.UTF-8 (test entry station_thai_locale)";
+    }
+    EXPECT_EQ(SimilarityMessage(0.845),
+              "กรุณาเก็บภาพใหม่ เนื่องจากผลการตรวจสอบใบหน้ามีความเหมือน < 85% [84.50]");
+    EXPECT_EQ(QualityWarningMessage(30),
+              "กรุณาเก็บภาพใหม่ เนื่องจากผลการตรวจสอบใบหน้ามีคุณภาพไม่ผ่าน [30.00]");
+    EXPECT_EQ(QualityWarningMessage(1234.5),
+              "กรุณาเก็บภาพใหม่ เนื่องจากผลการตรวจสอบใบหน้ามีคุณภาพไม่ผ่าน [1,234.50]");
+    EXPECT_EQ(FormatTwoDecimals(0), "0.00");
 }
 
 TEST(Registration, FailureReportNamesThePersonAsTheFormShowedThem) {

@@ -6,19 +6,23 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <QApplication>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QLocale>
+#include <QPushButton>
+#include <QTimer>
 
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ServiceHosts.h"
 #include "station/result/AALQRCodeNotifyFormUnit.h"
+#include "tests/capture/card/pcsc/FakePcscApi.h"
 #include "tests/support/QRCodeReading.h"
 #include "tests/support/StandInFixture.h"
 
 namespace mirun {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScriptedReply;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -39,21 +43,80 @@ TEST(AALQRCodeNotifyForm, TheQRCodeDecodesToTheRegistrationsText) {
     EXPECT_EQ(picture.pixelColor(40, 40), QColor(Qt::black));
 }
 
-TEST(AALQRCodeNotifyForm, SimilarityLabelHasOneDecimalAndItsColourBand) {
-    const QLocale locale = QLocale::system();
+TEST(AALQRCodeNotifyForm, SimilarityLabelColourFollowsItsBand) {
     struct Case {
         double similarity;
-        double shown;
         QColor colour;
-    } cases[] = {{0.9234, 92.3, QColor(0, 128, 0)}, {0.45, 45.0, QColor(255, 255, 0)},
-                 {0.2, 20.0, QColor(255, 0, 0)},    {0.6, 60.0, QColor(0, 128, 0)},
-                 {0.3, 30.0, QColor(255, 255, 0)},  {12.345, 1234.5, QColor(0, 128, 0)}};
+    } cases[] = {{0.9234, QColor(0, 128, 0)}, {0.45, QColor(255, 255, 0)},
+                 {0.2, QColor(255, 0, 0)},    {0.6, QColor(0, 128, 0)},
+                 {0.3, QColor(255, 255, 0)},  {12.345, QColor(0, 128, 0)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.similarity);
-        EXPECT_EQ(SimilarityLabelText(c.similarity),
-                  locale.toString(c.shown, 'f', 1).toStdString() + " %");
         EXPECT_EQ(SimilarityLabelColour(c.similarity * 100), c.colour);
     }
+}
+
+// The label in the system's number format, as a Thai station shows it (run with the th_TH
+// locale by its own test entry; elsewhere it skips).
+TEST(AALQRCodeNotifyFormThaiLocale, SimilarityLabelHasOneDecimalAndThousandsSeparated) {
+    if (QLocale::system().name() != "th_TH") {
+        GTEST_SKIP() << "runs under LC_ALL=th_TH.UTF-8 (test entry station_thai_locale)";
+    }
+    struct Case {
+        double similarity;
+        const char* shown;
+    } cases[] = {{0.9234, "92.3 %"}, {0.45, "45.0 %"}, {0.2, "20.0 %"},
+                 {0.6, "60.0 %"},    {0.3, "30.0 %"},  {12.345, "1,234.5 %"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.similarity);
+        EXPECT_EQ(SimilarityLabelText(c.similarity), c.shown);
+    }
+}
+
+// On a 1366 x 768 screen the whole form shows, its OTP and close rows included, and the QR
+// code still reads back, for short and long tokens.
+TEST(AALQRCodeNotifyForm, FitsA1366x768ScreenAndItsQRCodeStillReads) {
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+    for (const std::size_t length : {28u, 100u, 300u}) {
+        SCOPED_TRACE(length);
+        std::string token;
+        for (std::size_t i = 0; i < length; ++i) {
+            token += alphabet[(i * 7) % alphabet.size()];
+        }
+        TAALQRCodeNotifyForm form;
+        form.Fill(kCid, token, "123456", 0.9);
+        form.resize(1366, 768);
+        form.show();
+        // Only the layout is looked at here: no kiosk registration.
+        form.Timer1->stop();
+        ASSERT_TRUE(test::PumpEventsUntil(
+            [&] {
+                return form.isVisible() && form.QRCodeEdit->height() > 0 &&
+                       !form.QRCodePicture().isNull();
+            },
+            5s));
+        EXPECT_EQ(form.size(), QSize(1366, 768));
+        for (const QWidget* row : std::initializer_list<const QWidget*>{
+                 form.TokenGroupBox, form.TokenCodeEdit, form.SimilaritLabel,
+                 form.MophIDMessageLabel, form.CloseButton}) {
+            const QRect shown(row->mapTo(&form, QPoint(0, 0)), row->size());
+            EXPECT_TRUE(form.rect().contains(shown)) << row->objectName().toStdString();
+        }
+        const QImage& picture = form.QRCodePicture();
+        EXPECT_LE(picture.height(), form.QRCodeEdit->height());
+        EXPECT_LE(picture.width(), form.QRCodeEdit->width());
+        EXPECT_EQ(test::DecodeQRCode(picture), token);
+        form.close();
+    }
+}
+
+TEST(AALQRCodeNotifyForm, ModulesAreAsLargeAsTheRoomAllowsUpToTheDesignsTen) {
+    EXPECT_EQ(QRCodeModuleSize(33, QSize(1000, 800)), 10);
+    EXPECT_EQ(QRCodeModuleSize(69, QSize(1366, 480)), 6);
+    EXPECT_EQ(QRCodeModuleSize(69, QSize(100, 100)), 2);
+    const std::string token(28, 'A');
+    EXPECT_EQ(QRCodeModules(token), DrawQRCode(token, 1).width());
+    EXPECT_EQ(QRCodeModules(""), 0);
 }
 
 TEST(AALQRCodeNotifyForm, ResetPathCarriesTheSha256OfTheCitizenId) {
@@ -97,6 +160,23 @@ TEST_F(AALQRCodeNotifyFormServiceTest, AnOkSessionRegistersTheCodeWithTheSession
     EXPECT_FALSE(log.Contains("SESSION-T"));
     EXPECT_FALSE(log.Contains("123456"));
     EXPECT_FALSE(log.Contains("Nk4Tp9Wq2Lx7Vr3Hs8Jd1Fb6Zm0Yc5Ge2Ua7Ko4P"));
+}
+
+TEST_F(AALQRCodeNotifyFormServiceTest, ShownAgainTheFormRegistersNoSecondTime) {
+    standIn.Reply({"POST", "/api/v1/sessions", kHost},
+                  ScriptedReply::Json(R"({"message":"OK","data":"SESSION-T"})"));
+    standIn.Reply({"POST", "/api/v1/kiosk-register", kHost}, ScriptedReply::Json("{}"));
+    form_.show();
+    ASSERT_TRUE(test::PumpEventsUntil([&] { return standIn.RequestCount() == 2; }, 10s));
+
+    // Minimised and restored: the form is shown again.
+    form_.showMinimized();
+    form_.hide();
+    form_.showNormal();
+    EXPECT_FALSE(form_.Timer1->isActive());
+    test::PumpEventsFor(3 * form_.Timer1->interval() * 1ms);
+    EXPECT_EQ(standIn.RequestCount(), 2u);
+    form_.close();
 }
 
 TEST_F(AALQRCodeNotifyFormServiceTest, ASessionRefusalIsShownAndNothingMoreSent) {
