@@ -8,7 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
+#include <QFile>
+#include <QXmlStreamReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
@@ -162,14 +166,140 @@ QImage FacePortraitWithEyesClosed() {
 }
 
 QImage FacePortraitWithEyesClosedBy(double amount) {
-    QImage picture = FacePortrait();
+    return PortraitWithEyesClosedBy(PackagedPortrait(), amount);
+}
+
+const Portrait& PackagedPortrait() {
+    static const Portrait portrait{"portrait", FacePortrait(), FacePortraitFeatures()};
+    return portrait;
+}
+
+std::vector<Portrait> ExamplePortraits(std::size_t count) {
+    const std::filesystem::path folder = "/usr/share/doc/libdlib19.1/examples/faces";
+    struct Found {
+        std::string file;
+        QRect box;
+        std::vector<QPointF> points;
+    };
+    std::vector<Found> found;
+    for (const char* list :
+         {"training_with_face_landmarks.xml", "testing_with_face_landmarks.xml"}) {
+        QFile file(QString::fromStdString((folder / list).string()));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        QXmlStreamReader xml(&file);
+        std::string picture;
+        Found face;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            const auto attribute = [&](const char* name) {
+                return xml.attributes().value(QString::fromLatin1(name)).toInt();
+            };
+            if (xml.isStartElement() && xml.name() == u"image") {
+                picture = xml.attributes().value(QStringLiteral("file")).toString().toStdString();
+            } else if (xml.isStartElement() && xml.name() == u"box") {
+                face = {picture,
+                        QRect(attribute("left"), attribute("top"), attribute("width"),
+                              attribute("height")),
+                        {}};
+            } else if (xml.isStartElement() && xml.name() == u"part") {
+                face.points.emplace_back(attribute("x"), attribute("y"));
+            } else if (xml.isEndElement() && xml.name() == u"box" && face.points.size() == 68) {
+                const auto d = [&](int a, int b) {
+                    return std::hypot(face.points[a].x() - face.points[b].x(),
+                                      face.points[a].y() - face.points[b].y());
+                };
+                const auto eye = [&](int f) {
+                    return (d(f + 1, f + 5) + d(f + 2, f + 4)) / (2 * d(f, f + 3));
+                };
+                // Faces with the eyes shut (a grimace, a laugh) cannot blink.
+                if ((eye(36) + eye(42)) / 2 > 0.2) {
+                    found.push_back(face);
+                }
+            }
+        }
+    }
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+        return a.box.width() > b.box.width();
+    });
+    // The packaged portrait's face, from jaw to jaw, at x1.
+    const FSDK_Features& own = FacePortraitFeatures();
+    const double ownJaw = own[16].x - own[0].x;
+    std::vector<Portrait> portraits;
+    for (const Found& face : found) {
+        if (portraits.size() == count) {
+            break;
+        }
+        const QImage source(QString::fromStdString((folder / face.file).string()));
+        if (source.isNull()) {
+            continue;
+        }
+        const double jaw = face.points[16].x() - face.points[0].x();
+        const double scale = ownJaw / jaw;
+        const int margin = face.box.width();
+        const QRect around = face.box.adjusted(-margin, -margin, margin, margin);
+        QImage picture(QSize(around.size() * scale), QImage::Format_RGB888);
+        picture.fill(kFaceBackground);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The head alone: the pictures are crowded, and a neighbour's face is another face.
+        QPainterPath head;
+        head.addEllipse(QPointF(picture.width() / 2.0, picture.height() / 2.0),
+                        0.85 * face.box.width() * scale, 1.15 * face.box.height() * scale);
+        painter.setClipPath(head);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(around.size()) * scale), source, around);
+        painter.end();
+        Portrait portrait{face.file + "@" + std::to_string(face.box.left()), picture, {}};
+        for (std::size_t i = 0; i < 68; ++i) {
+            const QPointF p = (face.points[i] - QPointF(around.topLeft())) * scale;
+            portrait.features[i] = {static_cast<std::int32_t>(std::lround(p.x())),
+                                    static_cast<std::int32_t>(std::lround(p.y()))};
+        }
+        for (const auto [centre, first] : {std::pair{kLeftEyeCentreFeature, 36},
+                                           std::pair{kRightEyeCentreFeature, 42}}) {
+            FSDK_Point& c = portrait.features[static_cast<std::size_t>(centre)];
+            for (int i = first; i < first + 6; ++i) {
+                c.x += portrait.features[static_cast<std::size_t>(i)].x;
+                c.y += portrait.features[static_cast<std::size_t>(i)].y;
+            }
+            c = {c.x / 6, c.y / 6};
+        }
+        portraits.push_back(std::move(portrait));
+    }
+    return portraits;
+}
+
+QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount) {
+    QImage picture = portrait.picture;
     if (amount <= 0) {
         return picture;
     }
-    const FSDK_Features& features = FacePortraitFeatures();
-    CloseEye(picture, features, 36, std::min(amount, 1.0));
-    CloseEye(picture, features, 42, std::min(amount, 1.0));
+    CloseEye(picture, portrait.features, 36, std::min(amount, 1.0));
+    CloseEye(picture, portrait.features, 42, std::min(amount, 1.0));
     return picture;
+}
+
+QImage Blend(const QImage& a, const QImage& b, double t) {
+    QImage out = a.convertToFormat(QImage::Format_RGB888);
+    const QImage other = b.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* line = out.scanLine(y);
+        const uchar* from = other.constScanLine(y);
+        for (int x = 0; x < 3 * out.width(); ++x) {
+            line[x] = static_cast<uchar>(std::lround((1 - t) * line[x] + t * from[x]));
+        }
+    }
+    return out;
+}
+
+QImage Compressed(const QImage& frame, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    frame.save(&buffer, "JPG", quality);
+    return QImage::fromData(bytes, "JPG").convertToFormat(QImage::Format_RGB888);
 }
 
 QImage WithSensorNoise(const QImage& frame, unsigned seed, double sigma) {

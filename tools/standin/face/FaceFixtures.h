@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
@@ -28,6 +31,24 @@ const FSDK_Features& FacePortraitFeatures();
 QImage FacePortraitWithEyesClosed();
 // The portrait with the eyes closed by `amount`: 0 open, 1 shut.
 QImage FacePortraitWithEyesClosedBy(double amount);
+// A portrait with its 68 feature points: the packaged one, or one of the example faces that
+// Debian's dlib package ships (PASCAL VOC pictures with the landmark model's own points), cut
+// out with its surroundings and scaled to the packaged portrait's face size.
+struct Portrait {
+    std::string name;
+    QImage picture;
+    FSDK_Features features{};
+};
+const Portrait& PackagedPortrait();
+// The largest example faces with open eyes, at most `count`; none when libdlib19.1's examples
+// are not installed.
+std::vector<Portrait> ExamplePortraits(std::size_t count);
+// The portrait with its eyes closed by `amount`: 0 open, 1 shut.
+QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount);
+// The pixels of a at weight 1 - t and of b at weight t: what a cross-fade shows.
+QImage Blend(const QImage& a, const QImage& b, double t);
+// The frame as it comes back from JPEG compression at this quality.
+QImage Compressed(const QImage& frame, int quality);
 // A camera's sensor noise: each channel of each pixel moved by a normal draw of sigma levels.
 QImage WithSensorNoise(const QImage& frame, unsigned seed, double sigma = 3);
 // Another face for "different person" comparisons: the portrait mirrored, stretched and

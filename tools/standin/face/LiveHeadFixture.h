@@ -2,8 +2,11 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <QImage>
+
+#include "tools/standin/face/FaceFixtures.h"
 
 // A live head made from the packaged portrait, and the photo attacks made from the same
 // portrait that a liveness check must tell from it. Frames are 1280 x 720 with camera noise.
@@ -23,6 +26,19 @@ struct LiveHeadPose {
 };
 
 LiveHeadPose LiveHeadPoseAt(int frame);
+
+// A live head of any portrait: how far it turns and nods (the same rhythm as the default head),
+// how it blinks, what the camera's compression does to it.
+struct LiveHeadScript {
+    Portrait portrait = PackagedPortrait();
+    double yawDegrees = 18;
+    double pitchDegrees = 3;
+    std::vector<double> blink;     // how shut the eyes are in each frame, from the first closing
+    std::vector<int> blinkStarts;  // frames of each round of kLiveHeadFrames
+    int jpegQuality = 0;           // 0: none
+};
+LiveHeadPose LiveHeadPoseAt(const LiveHeadScript& script, int frame);
+QImage LiveHeadFrame(const LiveHeadScript& script, int frame);
 
 // The portrait turned as a rounded head turns: every point moves by its depth in a head model
 // (an ellipsoid around the face with the nose standing out of it), so the nose moves most and
@@ -46,6 +62,10 @@ enum class PhotoAttack {
     SwappedPhotos,         // eyes-open and eyes-shut photos swapped in the hand
     LiveHeadOneFrameShut,  // the live head, its blinks replaced by one frame of shut eyes
     LiveHeadAbruptBlink,   // the live head, its blinks shut and opened from one frame to the next
+    CrossFadedPhotos,      // eyes-open and eyes-shut photos cross-faded, moved rigidly
+    CurvedPrint,           // a print bent around a vertical axis, turned by up to 30 degrees
+    CurvedCrossFadedPrint,  // the same, its eyes cross-faded shut and open
+    EyeHolePrint,          // a photo with eye holes, a live head blinking behind it
 };
 
 std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees = 0);
