@@ -9,7 +9,7 @@ namespace mirun::facesdk {
 // Eye ratios relative to the face's open-eye baseline: at or above the first the eyes are
 // open; a blink takes them at or below the second.
 inline constexpr double kBlinkOpenShare = 0.8;
-inline constexpr double kBlinkShutShare = 0.6;
+inline constexpr double kBlinkShutShare = 0.7;
 
 // Frames of one blink, counted back from the frame that saw the eyes open again (0): the last
 // open frame before it, the frames it had the eyes lower than open, and the most shut of them.

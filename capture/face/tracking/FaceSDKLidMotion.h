@@ -14,17 +14,20 @@ namespace mirun::facesdk {
 cv::Mat EyePatch(const cv::Mat& gray, const FaceShape& shape);
 
 // How one frame of a blink relates to the open and the shut frame: the weight of the open frame
-// in the closest blend of the two, and what that blend leaves unexplained, as a share of the
+// in the closest blend of the two, over the whole patch and over its upper and its lower half
+// (split where open and shut differ), and what the blend leaves unexplained, as a share of the
 // difference between open and shut.
 struct LidFrame {
     double openWeight = 0;
+    double upperOpen = 0;
+    double lowerOpen = 0;
     double unexplained = 0;
 };
 LidFrame JudgeLidFrame(const cv::Mat& open, const cv::Mat& shut, const cv::Mat& frame);
 
-// A lid that moves shows part of the way down a picture that no blend of the open and shut
-// eyes makes; a cross-fade between two photos leaves only noise, and a photo swapped in shows
-// no frame part of the way.
+// A lid that moves covers the eye from the top: part of the way down, the upper half of the eye
+// looks shut and the lower half open. A cross-fade between two photos fades both halves alike,
+// and a photo swapped in shows no frame part of the way.
 bool LidMoved(const cv::Mat& open, const cv::Mat& shut, const std::vector<cv::Mat>& between);
 
 }  // namespace mirun::facesdk

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -45,7 +43,6 @@ double EyeRatio(const FaceShape& s, std::size_t first) {
     return (cv::norm(s[first + 1] - s[first + 5]) + cv::norm(s[first + 2] - s[first + 4])) /
            (2 * width);
 }
-
 
 }  // namespace
 
@@ -120,15 +117,9 @@ double LivenessEstimator::Add(const FaceShape& shape, const cv::Mat& gray,
     baseline_ = std::max(Quantile({eyeRatios_.begin(), eyeRatios_.end()}, kBaselineQuantile),
                          kLowestOpenEyeRatio);
     frames_.back().relativeRatio = ratio / baseline_;
-    const auto ended = blinks_.Add(ratio / baseline_);
-    const bool moved = ended && LidsMoved(*ended);
-    if (moved) {
+    if (const auto blink = blinks_.Add(ratio / baseline_); blink && LidsMoved(*blink)) {
         blinkEndedAt_ = tracked_;
     }
-    if (std::getenv("DEBUG_LIVENESS")) {  // DEBUG
-        std::fprintf(stderr, "t%ld r%.2f%s%s ", tracked_, ratio / baseline_, ended ? " BLINK" : "", moved ? " MOVED" : "");
-    }
-
     const std::size_t window = std::min(frames_.size(), static_cast<std::size_t>(window_));
     std::deque<FaceShape> shapes;
     for (std::size_t i = frames_.size() - window; i < frames_.size(); ++i) {
@@ -136,9 +127,6 @@ double LivenessEstimator::Add(const FaceShape& shape, const cv::Mat& gray,
     }
     depth_ = DepthFromMotion(shapes);
     motionShare_ = DepthMotionShare(depth_);
-    if (std::getenv("DEBUG_LIVENESS")) {  // DEBUG
-        std::fprintf(stderr, "c%.3f s%.3f k%.2f\n", depth_.aheadOfCentreLine, depth_.aheadOfSides, depth_.consistency);
-    }
     const double fill = std::min(1.0, static_cast<double>(tracked_) / static_cast<double>(window_));
     const double blink = RecentBlink() && motionShare_ > 0 ? 1.0 : 0.0;
     const double raw = fill * (0.5 * motionShare_ + 0.5 * blink);

@@ -50,7 +50,7 @@ public:
 private:
     struct Frame {
         FaceShape shape;
-        cv::Mat eyes;  // EyePatch
+        cv::Mat eyes;          // EyePatch
         double relativeRatio;  // eye ratio against the baseline
     };
 

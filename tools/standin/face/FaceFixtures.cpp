@@ -12,11 +12,11 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
-#include <QXmlStreamReader>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
+#include <QXmlStreamReader>
 
 #include "capture/face/library/FaceSDK.h"
 
@@ -220,9 +220,8 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
             }
         }
     }
-    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
-        return a.box.width() > b.box.width();
-    });
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Found& a, const Found& b) { return a.box.width() > b.box.width(); });
     // The packaged portrait's face, from jaw to jaw, at x1.
     const FSDK_Features& own = FacePortraitFeatures();
     const double ownJaw = own[16].x - own[0].x;
@@ -257,8 +256,8 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
             portrait.features[i] = {static_cast<std::int32_t>(std::lround(p.x())),
                                     static_cast<std::int32_t>(std::lround(p.y()))};
         }
-        for (const auto [centre, first] : {std::pair{kLeftEyeCentreFeature, 36},
-                                           std::pair{kRightEyeCentreFeature, 42}}) {
+        for (const auto [centre, first] :
+             {std::pair{kLeftEyeCentreFeature, 36}, std::pair{kRightEyeCentreFeature, 42}}) {
             FSDK_Point& c = portrait.features[static_cast<std::size_t>(centre)];
             for (int i = first; i < first + 6; ++i) {
                 c.x += portrait.features[static_cast<std::size_t>(i)].x;

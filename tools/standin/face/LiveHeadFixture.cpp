@@ -22,8 +22,8 @@ namespace {
 constexpr double kDegree = std::numbers::pi / 180;
 
 // How shut the eyes are in each frame of a blink, from the first closing frame on.
-constexpr double kBlink[] = {0.3, 0.4, 0.5, 0.6, 1, 1, 1, 1, 1, 1, 0.6, 0.5, 0.4, 0.3};
-constexpr int kBlinkStarts[] = {23, 68};
+constexpr double kBlink[] = {0.5, 1, 1, 1, 1, 1, 1, 1, 0.6, 0.3};
+constexpr int kBlinkStarts[] = {27, 72};
 
 template <typename Blink, typename Starts>
 double BlinkAt(const Blink& blink, const Starts& starts, int frame) {
@@ -117,8 +117,6 @@ private:
     double noseLong_ = 1;
 };
 
-
-
 void Sample(const QImage& source, const QPointF& p, uchar* out) {
     const double x = p.x() - 0.5, y = p.y() - 0.5;
     const int x0 = static_cast<int>(std::floor(x)), y0 = static_cast<int>(std::floor(y));
@@ -207,17 +205,17 @@ LiveHeadPose LiveHeadPoseAt(const LiveHeadScript& script, int frame) {
 
 QImage LiveHeadFrame(const LiveHeadScript& script, int frame) {
     const LiveHeadPose pose = LiveHeadPoseAt(script, frame);
-    const QImage frameImage = WithSensorNoise(
-        Turned(PortraitWithEyesClosedBy(script.portrait, pose.eyesClosed),
-               script.portrait.features, pose, false),
-        static_cast<unsigned>(frame));
+    const QImage frameImage =
+        WithSensorNoise(Turned(PortraitWithEyesClosedBy(script.portrait, pose.eyesClosed),
+                               script.portrait.features, pose, false),
+                        static_cast<unsigned>(frame));
     return script.jpegQuality > 0 ? Compressed(frameImage, script.jpegQuality) : frameImage;
 }
 
 QImage LiveHeadFrame(const LiveHeadPose& pose, unsigned noiseSeed) {
-    return WithSensorNoise(Turned(FacePortraitWithEyesClosedBy(pose.eyesClosed),
-                                  FacePortraitFeatures(), pose, false),
-                           noiseSeed);
+    return WithSensorNoise(
+        Turned(FacePortraitWithEyesClosedBy(pose.eyesClosed), FacePortraitFeatures(), pose, false),
+        noiseSeed);
 }
 
 QImage LiveHeadFrame(int frame) {

@@ -12,8 +12,8 @@
 // portrait that a liveness check must tell from it. Frames are 1280 x 720 with camera noise.
 namespace mirun::test {
 
-// One round of the live head: 3 s at 30 frames a second. It blinks in frames 23-36 and 68-81
-// of each round: closing over four frames, shut for six, opening over four.
+// One round of the live head: 3 s at 30 frames a second. It blinks in frames 27-36 and 72-81
+// of each round: half closed in one frame, shut for seven, opening over two.
 inline constexpr int kLiveHeadFrames = 90;
 
 struct LiveHeadPose {
@@ -56,16 +56,16 @@ std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder,
 // Printed photos of the portrait held up to the camera, and the live head with its blink
 // forged; every frame with camera noise.
 enum class PhotoAttack {
-    StillPhoto,            // held still
-    RigidlyMovedPhoto,     // moved, turned in and out of the picture's plane and scaled
-    TiltedPhoto,           // held still, tilted by the given angle
-    SwappedPhotos,         // eyes-open and eyes-shut photos swapped in the hand
-    LiveHeadOneFrameShut,  // the live head, its blinks replaced by one frame of shut eyes
-    LiveHeadAbruptBlink,   // the live head, its blinks shut and opened from one frame to the next
-    CrossFadedPhotos,      // eyes-open and eyes-shut photos cross-faded, moved rigidly
-    CurvedPrint,           // a print bent around a vertical axis, turned by up to 30 degrees
+    StillPhoto,             // held still
+    RigidlyMovedPhoto,      // moved, turned in and out of the picture's plane and scaled
+    TiltedPhoto,            // held still, tilted by the given angle
+    SwappedPhotos,          // eyes-open and eyes-shut photos swapped in the hand
+    LiveHeadOneFrameShut,   // the live head, its blinks replaced by one frame of shut eyes
+    LiveHeadAbruptBlink,    // the live head, its blinks shut and opened from one frame to the next
+    CrossFadedPhotos,       // eyes-open and eyes-shut photos cross-faded, moved rigidly
+    CurvedPrint,            // a print bent around a vertical axis, turned by up to 30 degrees
     CurvedCrossFadedPrint,  // the same, its eyes cross-faded shut and open
-    EyeHolePrint,          // a photo with eye holes, a live head blinking behind it
+    EyeHolePrint,           // a photo with eye holes, a live head blinking behind it
 };
 
 std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees = 0);
