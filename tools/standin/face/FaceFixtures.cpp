@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <stdexcept>
@@ -174,23 +176,21 @@ const Portrait& PackagedPortrait() {
     return portrait;
 }
 
-std::vector<Portrait> ExamplePortraits(std::size_t count) {
-    const std::filesystem::path folder = "/usr/share/doc/libdlib19.1/examples/faces";
-    struct Found {
-        std::string file;
-        QRect box;
-        std::vector<QPointF> points;
-    };
-    std::vector<Found> found;
+std::filesystem::path ExampleFacesFolder() {
+    return "/usr/share/doc/libdlib19.1/examples/faces";
+}
+
+std::vector<ExampleFace> ExampleFaces() {
+    std::vector<ExampleFace> faces;
     for (const char* list :
          {"training_with_face_landmarks.xml", "testing_with_face_landmarks.xml"}) {
-        QFile file(QString::fromStdString((folder / list).string()));
+        QFile file(QString::fromStdString((ExampleFacesFolder() / list).string()));
         if (!file.open(QIODevice::ReadOnly)) {
             continue;
         }
         QXmlStreamReader xml(&file);
         std::string picture;
-        Found face;
+        ExampleFace face;
         while (!xml.atEnd()) {
             xml.readNext();
             const auto attribute = [&](const char* name) {
@@ -202,7 +202,8 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
                 face = {picture,
                         QRect(attribute("left"), attribute("top"), attribute("width"),
                               attribute("height")),
-                        {}};
+                        {},
+                        0};
             } else if (xml.isStartElement() && xml.name() == u"part") {
                 face.points.emplace_back(attribute("x"), attribute("y"));
             } else if (xml.isEndElement() && xml.name() == u"box" && face.points.size() == 68) {
@@ -213,20 +214,29 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
                 const auto eye = [&](int f) {
                     return (d(f + 1, f + 5) + d(f + 2, f + 4)) / (2 * d(f, f + 3));
                 };
-                // Faces with the eyes shut (a grimace, a laugh) cannot blink.
-                if ((eye(36) + eye(42)) / 2 > 0.2) {
-                    found.push_back(face);
-                }
+                face.eyeRatio = (eye(36) + eye(42)) / 2;
+                faces.push_back(face);
             }
         }
     }
-    std::stable_sort(found.begin(), found.end(),
-                     [](const Found& a, const Found& b) { return a.box.width() > b.box.width(); });
+    return faces;
+}
+
+std::vector<Portrait> ExamplePortraits(std::size_t count) {
+    const std::filesystem::path folder = ExampleFacesFolder();
+    std::vector<ExampleFace> found = ExampleFaces();
+    // Faces with the eyes shut (a grimace, a laugh) cannot blink.
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const ExampleFace& f) { return f.eyeRatio <= 0.2; }),
+                found.end());
+    std::stable_sort(found.begin(), found.end(), [](const ExampleFace& a, const ExampleFace& b) {
+        return a.box.width() > b.box.width();
+    });
     // The packaged portrait's face, from jaw to jaw, at x1.
     const FSDK_Features& own = FacePortraitFeatures();
     const double ownJaw = own[16].x - own[0].x;
     std::vector<Portrait> portraits;
-    for (const Found& face : found) {
+    for (const ExampleFace& face : found) {
         if (portraits.size() == count) {
             break;
         }
@@ -391,23 +401,26 @@ QImage SceneFrame(FaceScene scene, int frame) {
     throw std::invalid_argument("unknown face scene");
 }
 
-std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
-                                     int frameCount) {
+std::filesystem::path WriteFrames(const std::filesystem::path& folder, int frameCount,
+                                  const std::function<QImage(int)>& frameOf, int quality) {
     std::filesystem::create_directories(folder);
-    const bool moving = scene == FaceScene::MovingBlinking;
-    QImage still;
     for (int i = 0; i < frameCount; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04d.jpg", i);
-        if (!moving && still.isNull()) {
-            still = SceneFrame(scene, 0);
-        }
-        const QImage frame = moving ? SceneFrame(scene, i) : still;
-        if (!frame.save(QString::fromStdString((folder / name).string()), "JPG", 95)) {
+        if (!frameOf(i).save(QString::fromStdString((folder / name).string()), "JPG", quality)) {
             throw std::runtime_error("cannot write face frame " + (folder / name).string());
         }
     }
     return folder;
+}
+
+std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
+                                     int frameCount) {
+    if (scene == FaceScene::MovingBlinking) {
+        return WriteFrames(folder, frameCount, [&](int i) { return SceneFrame(scene, i); });
+    }
+    const QImage still = SceneFrame(scene, 0);
+    return WriteFrames(folder, frameCount, [&](int) { return still; });
 }
 
 LoadedFaceImage::LoadedFaceImage(const QImage& picture) {

@@ -2,11 +2,14 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <QColor>
 #include <QImage>
+#include <QPointF>
+#include <QRect>
 #include <QTransform>
 
 #include "capture/face/library/FaceSDKTypes.h"
@@ -31,6 +34,18 @@ const FSDK_Features& FacePortraitFeatures();
 QImage FacePortraitWithEyesClosed();
 // The portrait with the eyes closed by `amount`: 0 open, 1 shut.
 QImage FacePortraitWithEyesClosedBy(double amount);
+// The faces of the example pictures that Debian's dlib package ships (libdlib19.1: PASCAL VOC
+// pictures with the landmark model's own 68 points), as its XML lists give them; none when the
+// examples are not installed.
+struct ExampleFace {
+    std::string file;
+    QRect box;
+    std::vector<QPointF> points;
+    double eyeRatio = 0;  // eye aspect ratio of the points
+};
+std::filesystem::path ExampleFacesFolder();
+std::vector<ExampleFace> ExampleFaces();
+
 // A portrait with its 68 feature points: the packaged one, or one of the example faces that
 // Debian's dlib package ships (PASCAL VOC pictures with the landmark model's own points), cut
 // out with its surroundings and scaled to the packaged portrait's face size.
@@ -84,6 +99,11 @@ enum class FaceScene {
 FacePose MovingFacePose(int frame);
 QImage SceneFrame(FaceScene scene, int frame);
 
+// Writes frameOf(0) .. frameOf(frameCount-1) as frame_0000.jpg, ... (JPEG at this quality)
+// into folder (made when missing) and returns folder: an image-folder file camera
+// (MIRUN_FILE_CAMERA), played at 30 frames a second.
+std::filesystem::path WriteFrames(const std::filesystem::path& folder, int frameCount,
+                                  const std::function<QImage(int)>& frameOf, int quality = 95);
 // Writes frames 0 .. frameCount-1 of the scene as frame_0000.jpg, ... into folder (made when
 // missing) and returns folder: an image-folder file camera.
 std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,

@@ -223,15 +223,7 @@ QImage LiveHeadFrame(int frame) {
 }
 
 std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder, int frameCount) {
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < frameCount; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%04d.jpg", i);
-        if (!LiveHeadFrame(i).save(QString::fromStdString((folder / name).string()), "JPG", 95)) {
-            throw std::runtime_error("cannot write live head frame " + (folder / name).string());
-        }
-    }
-    return folder;
+    return WriteFrames(folder, frameCount, [](int i) { return LiveHeadFrame(i); });
 }
 
 std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees) {

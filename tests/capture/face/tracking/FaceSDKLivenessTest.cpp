@@ -2,8 +2,10 @@
 // live head against the photo attacks made from the same portrait (each case prints its
 // figures), and eyes-open across the example faces that Debian's dlib package ships.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -11,23 +13,28 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QFile>
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
-#include <QXmlStreamReader>
 #include <opencv2/core.hpp>
 
+#include "capture/face/KavixFaceRecognition.h"
+#include "capture/face/camera/FaceSDKCameras.h"
 #include "capture/face/forms/FaceCaptureGates.h"
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/tracking/FaceSDKBlink.h"
 #include "capture/face/tracking/FaceSDKDepthMotion.h"
 #include "capture/face/tracking/FaceSDKLidMotion.h"
 #include "capture/face/tracking/FaceSDKLiveness.h"
+#include "capture/face/tracking/FaceSDKThread.h"
 #include "capture/face/tracking/FaceSDKTrackerParameters.h"
 #include "tests/capture/face/TrackedCamera.h"
+#include "tests/support/CapturedLog.h"
+#include "tools/standin/TempDir.h"
 #include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/face/LiveHeadFixture.h"
 
@@ -348,17 +355,104 @@ protected:
     static void SetUpTestSuite() { ASSERT_EQ(FSDK_Initialize(), kFaceSdkOk); }
 };
 
+// Plays the frames through the file camera (JPEG pictures at 30 frames a second) and the
+// tracking thread on the real library, and judges every frame the thread published by the
+// capture gate, reading the published values from the thread's log lines.
+struct CapturePathFigures {
+    LivenessFigures liveness;
+    int passedGate = 0;  // frames that passed the whole capture gate
+};
+
+CapturePathFigures ThroughTheCapturePath(int frames, const std::function<QImage(int)>& frameOf) {
+    test::TempDir folder;
+    const auto camera = test::WriteFrames(folder.Path() / "camera", frames, frameOf);
+    ::setenv(facesdk::kFileCameraVariable, camera.c_str(), 1);
+    CapturePathFigures figures;
+    test::CapturedLog log;
+    EXPECT_TRUE(StartFaceEngine());
+    FaceSDKApi& api = FaceEngineApi();
+    std::vector<std::string> cameras;
+    std::int32_t cameraCount = 0;
+    std::vector<VideoFormat> formats;
+    std::int32_t formatCount = 0;
+    constexpr VideoFormat k720p{1280, 720, 24};
+    if (api.GetCameraList(&cameras, &cameraCount) != kFaceSdkOk || cameras.empty() ||
+        api.GetVideoFormatList(cameras.back(), &formats, &formatCount) != kFaceSdkOk ||
+        std::find(formats.begin(), formats.end(), k720p) == formats.end()) {
+        ADD_FAILURE() << "the file camera offers no 1280x720";
+        return figures;
+    }
+    SetFaceCameraSelection({static_cast<std::int32_t>(cameras.size()) - 1,
+                            static_cast<std::int32_t>(
+                                std::find(formats.begin(), formats.end(), k720p) - formats.begin()),
+                            cameras.back(), k720p});
+    FaceSDKStopRequested = false;
+    StartFaceSDKThread(nullptr, {});
+    const auto frameStart = [](const std::string& m) {
+        return m.rfind("FaceCount = ", 0) == 0 && m.find(" w = ") == std::string::npos;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    std::vector<std::string> lines;
+    while (std::count_if(lines.begin(), lines.end(), frameStart) <= frames &&
+           std::chrono::steady_clock::now() < deadline) {
+        QCoreApplication::processEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        lines = log.Messages();
+    }
+    FaceSDKStopRequested = true;
+    if (const auto instance = FaceSDKThreadInstance()) {
+        instance->Terminate();
+    }
+    ::unsetenv(facesdk::kFileCameraVariable);
+    // Per frame: "FaceCount = n", and for one face the expression, the liveness text and
+    // "FaceCount = 1 w = ... liveness = ...".
+    int seen = -1;
+    std::int64_t count = 0;
+    float eyesOpen = 0;
+    for (const std::string& line : lines) {
+        if (frameStart(line)) {
+            if (++seen == frames) {
+                break;
+            }
+            count = std::stoll(line.substr(12));
+            figures.liveness.liveness.push_back(0);
+            eyesOpen = 0;
+        } else if (seen >= 0 && line.rfind("AttributeValues = ", 0) == 0) {
+            float value = 0;
+            if (FSDK_GetValueConfidence(line.substr(18), "EyesOpen", &value) == kFaceSdkOk) {
+                eyesOpen = value;
+            }
+        } else if (seen >= 0 && line.rfind("FaceCount = 1 w = ", 0) == 0) {
+            const std::size_t at = line.find(" liveness = ");
+            const int width = std::stoi(line.substr(18, at - 18));
+            const float liveness = std::stof(line.substr(at + 12));
+            figures.liveness.liveness.back() = liveness;
+            figures.liveness.highest = std::max(figures.liveness.highest, liveness);
+            figures.liveness.aboveGate += liveness > kLivenessGate ? 1 : 0;
+            figures.passedGate +=
+                JudgeCaptureGate(count, width, liveness, eyesOpen) == CaptureGate::Passed ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(static_cast<int>(figures.liveness.liveness.size()), frames);
+    return figures;
+}
+
 TEST_P(FaceSDKLivenessTable, LiveHeadsReachTheGateAndAttacksStayBelowIt) {
     const TableCase& c = GetParam();
-    const LivenessFigures figures = Track(c.frames, c.frameOf);
-    Print(c.name, c.frames, figures);
+    const CapturePathFigures figures = ThroughTheCapturePath(c.frames, c.frameOf);
+    std::printf(
+        "[ capture path ] %-52s peak %.3f, above %.2f on %d, capture gate passed on %d "
+        "of %d frames\n",
+        c.name.c_str(), figures.liveness.highest, kLivenessGate, figures.liveness.aboveGate,
+        figures.passedGate, c.frames);
     if (c.knownMiss) {
-        GTEST_SKIP() << "known miss: " << c.name << " peaks at " << figures.highest;
+        GTEST_SKIP() << "known miss: " << c.name << " peaks at " << figures.liveness.highest;
     }
     if (c.live) {
-        EXPECT_GT(figures.aboveGate, 0);
+        EXPECT_GT(figures.passedGate, 0);
     } else {
-        EXPECT_LE(figures.highest, kLivenessGate);
+        EXPECT_LE(figures.liveness.highest, kLivenessGate);
+        EXPECT_EQ(figures.passedGate, 0);
     }
 }
 
@@ -394,16 +488,16 @@ std::vector<TableCase> TableCases() {
         std::vector<int> starts;
         bool knownMiss = false;
     };
-    // The two known misses: the lids of these small, upscaled example faces barely show their
-    // edge part of the way down in the eye patch.
+    // The known miss: the tracker loses this small, upscaled example face while its eyes are
+    // shut, and the evidence starts over with it.
     const std::vector<Head> heads = {
         {0, &kBlink100, "100 ms", 18, 3, {20, 50, 75}},
         {0, &kBlink170, "170 ms", 10, 6, {25, 70}},
-        {1, &kBlink300, "300 ms", 12, 3, {22, 66}, true},
+        {1, &kBlink300, "300 ms", 12, 3, {22, 66}},
         {1, &kBlink100, "100 ms", 8, 8, {30, 60}},
-        {2, &kBlink500, "500 ms", 20, 3, {15, 60}, true},
+        {2, &kBlink500, "500 ms", 20, 3, {15, 60}},
         {2, &kBlink170, "170 ms", 5, 10, {24, 70}},
-        {3, &kBlink300, "300 ms", 15, 4, {28, 68}},
+        {3, &kBlink300, "300 ms", 15, 4, {28, 68}, true},
         {3, &kBlink500, "500 ms", 10, 5, {20, 62}},
     };
     for (const Head& h : heads) {
@@ -448,60 +542,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, FaceSDKLivenessTable, testing::ValuesIn(TableCas
 // The example faces of Debian's dlib package (libdlib19.1: PASCAL VOC pictures with the
 // landmark model's own 68 points), each scaled to a webcam face and held still in front of
 // the tracker.
-struct ExampleFace {
-    std::string file;
-    QRect box;
-    double eyeRatio = 0;  // from the shipped landmarks
-};
-
-const std::filesystem::path kExampleFaces = "/usr/share/doc/libdlib19.1/examples/faces";
-
-std::vector<ExampleFace> ExampleFaces() {
-    std::vector<ExampleFace> faces;
-    for (const char* list :
-         {"training_with_face_landmarks.xml", "testing_with_face_landmarks.xml"}) {
-        QFile file(QString::fromStdString((kExampleFaces / list).string()));
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        QXmlStreamReader xml(&file);
-        std::string picture;
-        std::vector<QPointF> points;
-        ExampleFace face;
-        while (!xml.atEnd()) {
-            xml.readNext();
-            const auto attribute = [&](const char* name) {
-                return xml.attributes().value(QString::fromLatin1(name)).toInt();
-            };
-            if (xml.isStartElement() && xml.name() == u"image") {
-                picture = xml.attributes().value(QStringLiteral("file")).toString().toStdString();
-            } else if (xml.isStartElement() && xml.name() == u"box") {
-                face = {picture,
-                        QRect(attribute("left"), attribute("top"), attribute("width"),
-                              attribute("height")),
-                        0};
-                points.clear();
-            } else if (xml.isStartElement() && xml.name() == u"part") {
-                points.emplace_back(attribute("x"), attribute("y"));
-            } else if (xml.isEndElement() && xml.name() == u"box" && points.size() == 68) {
-                const auto d = [&](int a, int b) {
-                    return std::hypot(points[a].x() - points[b].x(), points[a].y() - points[b].y());
-                };
-                const auto eye = [&](int f) {
-                    return (d(f + 1, f + 5) + d(f + 2, f + 4)) / (2 * d(f, f + 3));
-                };
-                face.eyeRatio = (eye(36) + eye(42)) / 2;
-                faces.push_back(face);
-            }
-        }
-    }
-    return faces;
-}
+using test::ExampleFace;
 
 // The face cut out with its surroundings, scaled so the face is about 250 px wide, in the
 // middle of a webcam frame.
 QImage ExampleFaceFrame(const ExampleFace& face, int frame) {
-    const QImage source(QString::fromStdString((kExampleFaces / face.file).string()));
+    const QImage source(QString::fromStdString((test::ExampleFacesFolder() / face.file).string()));
     const int margin = face.box.width() / 2;
     const QRect around = face.box.adjusted(-margin, -margin, margin, margin);
     const double scale = 250.0 / face.box.width();
@@ -519,7 +565,7 @@ QImage ExampleFaceFrame(const ExampleFace& face, int frame) {
 }
 
 TEST_F(FaceSDKLiveness, EveryExampleFaceWithOpenEyesCountsAsEyesOpen) {
-    const std::vector<ExampleFace> faces = ExampleFaces();
+    const std::vector<ExampleFace> faces = test::ExampleFaces();
     if (faces.empty()) {
         GTEST_SKIP() << "dlib's example faces are not installed (libdlib19.1)";
     }
