@@ -51,11 +51,13 @@ cv::Matx33d FitHomography(const std::vector<cv::Point2d>& from,
         std::copy(row1, row1 + 9, r1);
         std::copy(row2, row2 + 9, r2);
     }
-    cv::Mat w, u, vt;
-    cv::SVD::compute(a, w, u, vt, cv::SVD::FULL_UV);
+    // The homography is the direction a shrinks most: the eigenvector of a'a with the smallest
+    // eigenvalue (a 9 x 9 problem, however many points).
+    cv::Mat values, vectors;
+    cv::eigen(a.t() * a, values, vectors);
     cv::Matx33d h;
     for (int i = 0; i < 9; ++i) {
-        h.val[i] = vt.at<double>(8, i);
+        h.val[i] = vectors.at<double>(8, i);
     }
     return nTo.inv() * h * nFrom;
 }
