@@ -9,8 +9,8 @@ namespace mirun::facesdk {
 namespace {
 
 // One eye's patch: the middle of its brow sits kBrowX pixels in from the left on row kBrowRow,
-// the two brows' middles kBrows pixels apart. The brows and the top of the nose place the
-// patch, not the eye's own corners: those move as the lids close.
+// the two brows' middles kBrows pixels apart. The brows place the patch, not the eye's own
+// corners: those move as the lids close.
 constexpr int kEyeWidth = 32;
 constexpr int kEyeHeight = 24;
 constexpr double kBrowX = 16;
@@ -24,7 +24,7 @@ constexpr double kMostPart = 0.85;
 // blend of the open and shut eyes takes this much more of the open eyes below than above. A
 // cross-fade takes the same share everywhere.
 constexpr double kLidSplit = 0.2;
-// Frames are compared at these shifts too, so that the corners' jitter is not taken for a lid.
+// Frames are compared at these shifts too, so that the brows' jitter is not taken for a lid.
 constexpr int kShift = 1;
 
 cv::Point2d Middle(const FaceShape& s, std::size_t first, std::size_t count) {

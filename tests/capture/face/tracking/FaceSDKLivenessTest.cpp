@@ -1,6 +1,8 @@
-// Liveness and eyes-open of the face library: what one plane explains, what a blink is, the
-// live head against the photo attacks made from the same portrait (each case prints its
-// figures), and eyes-open across the example faces that Debian's dlib package ships.
+// Liveness and eyes-open of the face library: what one plane explains, what a blink is, what
+// a moving lid shows that a cross-fade does not, which motion shows a face's depth; then the
+// table of live heads (several faces, blinks of 100 to 500 ms, turns and nods) and photo
+// attacks played through the file camera, the tracking thread and the capture gate (each case
+// prints its figures); and eyes-open across the example faces that Debian's dlib package ships.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
