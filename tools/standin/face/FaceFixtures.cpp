@@ -266,7 +266,7 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
             portrait.features[i] = {static_cast<std::int32_t>(std::lround(p.x())),
                                     static_cast<std::int32_t>(std::lround(p.y()))};
         }
-        for (const auto [centre, first] :
+        for (const auto& [centre, first] :
              {std::pair{kLeftEyeCentreFeature, 36}, std::pair{kRightEyeCentreFeature, 42}}) {
             FSDK_Point& c = portrait.features[static_cast<std::size_t>(centre)];
             for (int i = first; i < first + 6; ++i) {
