@@ -2,7 +2,12 @@
 
 #include <deque>
 
+#include <opencv2/core.hpp>
+
 #include "capture/face/library/FaceSDKDetection.h"
+#include "capture/face/tracking/FaceSDKBlink.h"
+#include "capture/face/tracking/FaceSDKDepthMotion.h"
+#include "capture/face/tracking/FaceSDKPlane.h"
 #include "capture/face/tracking/FaceSDKTrackerParameters.h"
 
 namespace mirun::facesdk {
@@ -18,57 +23,50 @@ inline constexpr double kLowestOpenEyeRatio = 0.16;
 // 0 for eyes shut, 1 for eyes open as wide as the baseline says this face opens them.
 double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline);
 
-// What a flat picture cannot give, on one continuously tracked face: landmark motion that no
-// single plane of the whole face explains (a head is not flat), and a gradual blink against
-// the face's own open-eye baseline. A heuristic, not an anti-spoofing model. Half the score is
-// motion, half a blink that ended inside the window; the score grows with the frames tracked
-// since the evidence last started over, up to a full window.
+// What a flat picture cannot give, on one continuously tracked face: landmark motion that shows
+// a face's depth (the nose tip ahead of the rest; no plane and no surface curved around one
+// axis moves so), and a blink whose lids move, against the face's own open-eye baseline. A
+// heuristic, not an anti-spoofing model. Half the score is motion, half a blink that ended
+// inside the window while the face moved as a head (lids blinking behind the holes of a photo
+// earn nothing); the score grows with the frames tracked since the evidence last started over,
+// up to a full window.
 class LivenessEstimator {
 public:
     // The face was re-found or jumped, or its shape changed at once: what came before may be
     // another picture. The open-eye baseline stays: it belongs to the tracked face.
     void Restart();
 
-    // Adds the face's frame and returns its liveness from 0 to 1.
-    double Add(const FaceShape& shape, const TrackerParameters& parameters);
+    // Adds the face's frame (the grey picture it was fitted on) and returns its liveness from
+    // 0 to 1.
+    double Add(const FaceShape& shape, const cv::Mat& gray, const TrackerParameters& parameters);
 
     // The face's recent open-eye ratio (kTypicalOpenEyeRatio before it has history).
     double OpenEyeBaseline() const { return baseline_; }
     // Share of the motion evidence the window holds, 0 to 1.
     double MotionShare() const { return motionShare_; }
-    // Landmark motion of the window that no homography explains, in eye distances.
-    double UnexplainedMotion() const { return unexplained_; }
+    const FaceDepth& Depth() const { return depth_; }
     bool RecentBlink() const;
 
 private:
-    enum class Lids { Unsure, Open, Closing, Shut, Opening };
     struct Frame {
         FaceShape shape;
+        cv::Mat eyes;          // EyePatch
+        double relativeRatio;  // eye ratio against the baseline
     };
 
-    void FollowLids(double relativeRatio);
-    double WindowMotion(std::size_t window) const;
+    bool LidsMoved(const BlinkFrames& blink) const;
 
     std::deque<Frame> frames_;      // since the evidence started, newest last
     std::deque<double> eyeRatios_;  // of the face's last frames, kept when the evidence restarts
     long tracked_ = 0;              // frames since the evidence started
     double baseline_ = kTypicalOpenEyeRatio;
-    Lids lids_ = Lids::Unsure;
-    int openRun_ = 0;
-    long lidsMovedAt_ = 0;  // first frame of the current close-and-open
-    int halfShut_ = 0;      // frames half shut on the current way down or up
-    int openWhileClosing_ = 0;
+    BlinkDetector blinks_;
     long blinkEndedAt_ = -1;
     long window_ = 1;
-    double unexplained_ = 0;
+    FaceDepth depth_;
     double motionShare_ = 0;
     bool smoothedYet_ = false;
     double smoothed_ = 0;
 };
-
-// Root-mean-square distance left between the faces' landmarks (eyes left out: they blink)
-// after the best homography maps one onto the other, in eye distances of the first. A flat
-// picture moved, turned or tilted in any way leaves only the fitting jitter.
-double UnexplainedByPlane(const FaceShape& from, const FaceShape& to);
 
 }  // namespace mirun::facesdk

@@ -164,7 +164,7 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, CameraFaces& camera, const 
         }
         face.position = PositionOfShape(face.shape, p.determineFaceRotationAngle);
         face.features = FeaturesOfShape(face.shape);
-        face.livenessValue = static_cast<float>(face.liveness.Add(face.shape, p));
+        face.livenessValue = static_cast<float>(face.liveness.Add(face.shape, gray, p));
         current.push_back(std::move(face));
     }
     return current;

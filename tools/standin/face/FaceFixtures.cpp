@@ -2,17 +2,23 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <numbers>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <QBuffer>
+#include <QByteArray>
 #include <QColor>
+#include <QFile>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 #include <QTransform>
+#include <QXmlStreamReader>
 
 #include "capture/face/library/FaceSDK.h"
 
@@ -162,14 +168,147 @@ QImage FacePortraitWithEyesClosed() {
 }
 
 QImage FacePortraitWithEyesClosedBy(double amount) {
-    QImage picture = FacePortrait();
+    return PortraitWithEyesClosedBy(PackagedPortrait(), amount);
+}
+
+const Portrait& PackagedPortrait() {
+    static const Portrait portrait{"portrait", FacePortrait(), FacePortraitFeatures()};
+    return portrait;
+}
+
+std::filesystem::path ExampleFacesFolder() {
+    return "/usr/share/doc/libdlib19.1/examples/faces";
+}
+
+std::vector<ExampleFace> ExampleFaces() {
+    std::vector<ExampleFace> faces;
+    for (const char* list :
+         {"training_with_face_landmarks.xml", "testing_with_face_landmarks.xml"}) {
+        QFile file(QString::fromStdString((ExampleFacesFolder() / list).string()));
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        QXmlStreamReader xml(&file);
+        std::string picture;
+        ExampleFace face;
+        while (!xml.atEnd()) {
+            xml.readNext();
+            const auto attribute = [&](const char* name) {
+                return xml.attributes().value(QString::fromLatin1(name)).toInt();
+            };
+            if (xml.isStartElement() && xml.name() == u"image") {
+                picture = xml.attributes().value(QStringLiteral("file")).toString().toStdString();
+            } else if (xml.isStartElement() && xml.name() == u"box") {
+                face = {picture,
+                        QRect(attribute("left"), attribute("top"), attribute("width"),
+                              attribute("height")),
+                        {},
+                        0};
+            } else if (xml.isStartElement() && xml.name() == u"part") {
+                face.points.emplace_back(attribute("x"), attribute("y"));
+            } else if (xml.isEndElement() && xml.name() == u"box" && face.points.size() == 68) {
+                const auto d = [&](int a, int b) {
+                    return std::hypot(face.points[a].x() - face.points[b].x(),
+                                      face.points[a].y() - face.points[b].y());
+                };
+                const auto eye = [&](int f) {
+                    return (d(f + 1, f + 5) + d(f + 2, f + 4)) / (2 * d(f, f + 3));
+                };
+                face.eyeRatio = (eye(36) + eye(42)) / 2;
+                faces.push_back(face);
+            }
+        }
+    }
+    return faces;
+}
+
+std::vector<Portrait> ExamplePortraits(std::size_t count) {
+    const std::filesystem::path folder = ExampleFacesFolder();
+    std::vector<ExampleFace> found = ExampleFaces();
+    // Faces with the eyes shut (a grimace, a laugh) cannot blink.
+    found.erase(std::remove_if(found.begin(), found.end(),
+                               [](const ExampleFace& f) { return f.eyeRatio <= 0.2; }),
+                found.end());
+    std::stable_sort(found.begin(), found.end(), [](const ExampleFace& a, const ExampleFace& b) {
+        return a.box.width() > b.box.width();
+    });
+    // The packaged portrait's face, from jaw to jaw, at x1.
+    const FSDK_Features& own = FacePortraitFeatures();
+    const double ownJaw = own[16].x - own[0].x;
+    std::vector<Portrait> portraits;
+    for (const ExampleFace& face : found) {
+        if (portraits.size() == count) {
+            break;
+        }
+        const QImage source(QString::fromStdString((folder / face.file).string()));
+        if (source.isNull()) {
+            continue;
+        }
+        const double jaw = face.points[16].x() - face.points[0].x();
+        const double scale = ownJaw / jaw;
+        const int margin = face.box.width();
+        const QRect around = face.box.adjusted(-margin, -margin, margin, margin);
+        QImage picture(QSize(around.size() * scale), QImage::Format_RGB888);
+        picture.fill(kFaceBackground);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.setRenderHint(QPainter::Antialiasing);
+        // The head alone: the pictures are crowded, and a neighbour's face is another face.
+        QPainterPath head;
+        head.addEllipse(QPointF(picture.width() / 2.0, picture.height() / 2.0),
+                        0.85 * face.box.width() * scale, 1.15 * face.box.height() * scale);
+        painter.setClipPath(head);
+        painter.drawImage(QRectF(QPointF(0, 0), QSizeF(around.size()) * scale), source, around);
+        painter.end();
+        Portrait portrait{face.file + "@" + std::to_string(face.box.left()), picture, {}};
+        for (std::size_t i = 0; i < 68; ++i) {
+            const QPointF p = (face.points[i] - QPointF(around.topLeft())) * scale;
+            portrait.features[i] = {static_cast<std::int32_t>(std::lround(p.x())),
+                                    static_cast<std::int32_t>(std::lround(p.y()))};
+        }
+        for (const auto& [centre, first] :
+             {std::pair{kLeftEyeCentreFeature, 36}, std::pair{kRightEyeCentreFeature, 42}}) {
+            FSDK_Point& c = portrait.features[static_cast<std::size_t>(centre)];
+            for (int i = first; i < first + 6; ++i) {
+                c.x += portrait.features[static_cast<std::size_t>(i)].x;
+                c.y += portrait.features[static_cast<std::size_t>(i)].y;
+            }
+            c = {c.x / 6, c.y / 6};
+        }
+        portraits.push_back(std::move(portrait));
+    }
+    return portraits;
+}
+
+QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount) {
+    QImage picture = portrait.picture;
     if (amount <= 0) {
         return picture;
     }
-    const FSDK_Features& features = FacePortraitFeatures();
-    CloseEye(picture, features, 36, std::min(amount, 1.0));
-    CloseEye(picture, features, 42, std::min(amount, 1.0));
+    CloseEye(picture, portrait.features, 36, std::min(amount, 1.0));
+    CloseEye(picture, portrait.features, 42, std::min(amount, 1.0));
     return picture;
+}
+
+QImage Blend(const QImage& a, const QImage& b, double t) {
+    QImage out = a.convertToFormat(QImage::Format_RGB888);
+    const QImage other = b.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < out.height(); ++y) {
+        uchar* line = out.scanLine(y);
+        const uchar* from = other.constScanLine(y);
+        for (int x = 0; x < 3 * out.width(); ++x) {
+            line[x] = static_cast<uchar>(std::lround((1 - t) * line[x] + t * from[x]));
+        }
+    }
+    return out;
+}
+
+QImage Compressed(const QImage& frame, int quality) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    frame.save(&buffer, "JPG", quality);
+    return QImage::fromData(bytes, "JPG").convertToFormat(QImage::Format_RGB888);
 }
 
 QImage WithSensorNoise(const QImage& frame, unsigned seed, double sigma) {
@@ -262,23 +401,26 @@ QImage SceneFrame(FaceScene scene, int frame) {
     throw std::invalid_argument("unknown face scene");
 }
 
-std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
-                                     int frameCount) {
+std::filesystem::path WriteFrames(const std::filesystem::path& folder, int frameCount,
+                                  const std::function<QImage(int)>& frameOf, int quality) {
     std::filesystem::create_directories(folder);
-    const bool moving = scene == FaceScene::MovingBlinking;
-    QImage still;
     for (int i = 0; i < frameCount; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "frame_%04d.jpg", i);
-        if (!moving && still.isNull()) {
-            still = SceneFrame(scene, 0);
-        }
-        const QImage frame = moving ? SceneFrame(scene, i) : still;
-        if (!frame.save(QString::fromStdString((folder / name).string()), "JPG", 95)) {
+        if (!frameOf(i).save(QString::fromStdString((folder / name).string()), "JPG", quality)) {
             throw std::runtime_error("cannot write face frame " + (folder / name).string());
         }
     }
     return folder;
+}
+
+std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
+                                     int frameCount) {
+    if (scene == FaceScene::MovingBlinking) {
+        return WriteFrames(folder, frameCount, [&](int i) { return SceneFrame(scene, i); });
+    }
+    const QImage still = SceneFrame(scene, 0);
+    return WriteFrames(folder, frameCount, [&](int) { return still; });
 }
 
 LoadedFaceImage::LoadedFaceImage(const QImage& picture) {

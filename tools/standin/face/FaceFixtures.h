@@ -1,9 +1,15 @@
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include <QColor>
 #include <QImage>
+#include <QPointF>
+#include <QRect>
 #include <QTransform>
 
 #include "capture/face/library/FaceSDKTypes.h"
@@ -28,6 +34,36 @@ const FSDK_Features& FacePortraitFeatures();
 QImage FacePortraitWithEyesClosed();
 // The portrait with the eyes closed by `amount`: 0 open, 1 shut.
 QImage FacePortraitWithEyesClosedBy(double amount);
+// The faces of the example pictures that Debian's dlib package ships (libdlib19.1: PASCAL VOC
+// pictures with the landmark model's own 68 points), as its XML lists give them; none when the
+// examples are not installed.
+struct ExampleFace {
+    std::string file;
+    QRect box;
+    std::vector<QPointF> points;
+    double eyeRatio = 0;  // eye aspect ratio of the points
+};
+std::filesystem::path ExampleFacesFolder();
+std::vector<ExampleFace> ExampleFaces();
+
+// A portrait with its 68 feature points: the packaged one, or one of the example faces that
+// Debian's dlib package ships (PASCAL VOC pictures with the landmark model's own points), cut
+// out with its surroundings and scaled to the packaged portrait's face size.
+struct Portrait {
+    std::string name;
+    QImage picture;
+    FSDK_Features features{};
+};
+const Portrait& PackagedPortrait();
+// The largest example faces with open eyes, at most `count`; none when libdlib19.1's examples
+// are not installed.
+std::vector<Portrait> ExamplePortraits(std::size_t count);
+// The portrait with its eyes closed by `amount`: 0 open, 1 shut.
+QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount);
+// The pixels of a at weight 1 - t and of b at weight t: what a cross-fade shows.
+QImage Blend(const QImage& a, const QImage& b, double t);
+// The frame as it comes back from JPEG compression at this quality.
+QImage Compressed(const QImage& frame, int quality);
 // A camera's sensor noise: each channel of each pixel moved by a normal draw of sigma levels.
 QImage WithSensorNoise(const QImage& frame, unsigned seed, double sigma = 3);
 // Another face for "different person" comparisons: the portrait mirrored, stretched and
@@ -63,6 +99,11 @@ enum class FaceScene {
 FacePose MovingFacePose(int frame);
 QImage SceneFrame(FaceScene scene, int frame);
 
+// Writes frameOf(0) .. frameOf(frameCount-1) as frame_0000.jpg, ... (JPEG at this quality)
+// into folder (made when missing) and returns folder: an image-folder file camera
+// (MIRUN_FILE_CAMERA), played at 30 frames a second.
+std::filesystem::path WriteFrames(const std::filesystem::path& folder, int frameCount,
+                                  const std::function<QImage(int)>& frameOf, int quality = 95);
 // Writes frames 0 .. frameCount-1 of the scene as frame_0000.jpg, ... into folder (made when
 // missing) and returns folder: an image-folder file camera.
 std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,

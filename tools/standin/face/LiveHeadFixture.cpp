@@ -6,6 +6,9 @@
 #include <numbers>
 #include <stdexcept>
 
+#include <QLineF>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
@@ -19,18 +22,31 @@ namespace {
 constexpr double kDegree = std::numbers::pi / 180;
 
 // How shut the eyes are in each frame of a blink, from the first closing frame on.
-constexpr double kBlink[] = {0.3, 0.4, 0.5, 0.6, 1, 1, 1, 1, 1, 1, 0.6, 0.5, 0.4, 0.3};
-constexpr int kBlinkStarts[] = {23, 68};
+constexpr double kBlink[] = {0.5, 1, 1, 1, 1, 1, 1, 1, 0.6, 0.3};
+constexpr int kBlinkStarts[] = {27, 72};
 
-double BlinkAt(int frame) {
+template <typename Blink, typename Starts>
+double BlinkAt(const Blink& blink, const Starts& starts, int frame) {
     const int inRound = ((frame % kLiveHeadFrames) + kLiveHeadFrames) % kLiveHeadFrames;
-    for (const int start : kBlinkStarts) {
+    for (const int start : starts) {
         const int at = inRound - start;
-        if (at >= 0 && at < static_cast<int>(std::size(kBlink))) {
-            return kBlink[at];
+        if (at >= 0 && at < static_cast<int>(std::size(blink))) {
+            return blink[static_cast<std::size_t>(at)];
         }
     }
     return 0;
+}
+
+double BlinkAt(int frame) {
+    return BlinkAt(kBlink, kBlinkStarts, frame);
+}
+
+// Shut for `shut` frames of every `period`, cross-faded over `fade` frames each way.
+double FadedShut(int frame, int period, int fade, int shut) {
+    const int at = frame % period;
+    const double closing = static_cast<double>(at - 10 + 1) / (fade + 1);
+    const double opening = static_cast<double>(10 + fade + shut + fade - at) / (fade + 1);
+    return std::clamp(std::min(closing, opening), 0.0, 1.0);
 }
 
 // Depth of the portrait's points in a head model, in portrait pixels towards the camera: an
@@ -38,8 +54,7 @@ double BlinkAt(int frame) {
 // Points off the head have no depth and stay where they are.
 class HeadModel {
 public:
-    HeadModel() {
-        const FSDK_Features& f = FacePortraitFeatures();
+    explicit HeadModel(const FSDK_Features& f) {
         const auto at = [&](int i) {
             return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
         };
@@ -59,6 +74,12 @@ public:
         noseLong_ = 0.4 * eyes;
     }
 
+    // A print bent around a vertical axis through the face: depth by the column alone.
+    double CylinderDepth(const QPointF& p) const {
+        const double u = std::clamp((p.x() - centre_.x()) / (1.2 * halfWidth_), -1.0, 1.0);
+        return depth_ * std::sqrt(1 - u * u);
+    }
+
     double Depth(const QPointF& p) const {
         const double u = (p.x() - centre_.x()) / halfWidth_;
         const double v = (p.y() - centre_.y()) / halfHeight_;
@@ -70,17 +91,17 @@ public:
     }
 
     // Where a point of the portrait goes when the head turns (orthographic view).
-    QPointF Moved(const QPointF& p, double yaw, double pitch) const {
-        const double z = Depth(p);
+    QPointF Moved(const QPointF& p, double yaw, double pitch, bool cylinder) const {
+        const double z = cylinder ? CylinderDepth(p) : Depth(p);
         return p + QPointF(z * std::sin(yaw), -z * std::sin(pitch));
     }
 
     // The portrait point that lands on q: the displacement is small and smooth, so a few
     // rounds of stepping back by it converge.
-    QPointF Source(const QPointF& q, double yaw, double pitch) const {
+    QPointF Source(const QPointF& q, double yaw, double pitch, bool cylinder) const {
         QPointF p = q;
         for (int i = 0; i < 4; ++i) {
-            p = q - (Moved(p, yaw, pitch) - p);
+            p = q - (Moved(p, yaw, pitch, cylinder) - p);
         }
         return p;
     }
@@ -95,11 +116,6 @@ private:
     double noseWide_ = 1;
     double noseLong_ = 1;
 };
-
-const HeadModel& Head() {
-    static const HeadModel head;
-    return head;
-}
 
 void Sample(const QImage& source, const QPointF& p, uchar* out) {
     const double x = p.x() - 0.5, y = p.y() - 0.5;
@@ -117,8 +133,44 @@ void Sample(const QImage& source, const QPointF& p, uchar* out) {
     }
 }
 
+// The portrait turned as a surface with the head's depth (or a cylinder's) turns, without
+// camera noise.
+QImage Turned(const QImage& picture, const FSDK_Features& features, const LiveHeadPose& pose,
+              bool cylinder) {
+    const HeadModel head(features);
+    const QTransform placement = FacePlacement(picture, pose.scale, pose.dx, pose.dy, 0);
+    const QTransform back = placement.inverted();
+    QImage frame(kFaceFrameWidth, kFaceFrameHeight, QImage::Format_RGB888);
+    frame.fill(kFaceBackground);
+    const QRect reach = placement.mapRect(QRectF(picture.rect()))
+                            .toAlignedRect()
+                            .adjusted(-4, -4, 4, 4)
+                            .intersected(frame.rect());
+    const double yaw = pose.yawDegrees * kDegree, pitch = pose.pitchDegrees * kDegree;
+    for (int y = reach.top(); y <= reach.bottom(); ++y) {
+        uchar* line = frame.scanLine(y);
+        for (int x = reach.left(); x <= reach.right(); ++x) {
+            const QPointF q = back.map(QPointF(x + 0.5, y + 0.5));
+            Sample(picture, head.Source(q, yaw, pitch, cylinder), line + 3 * x);
+        }
+    }
+    return frame;
+}
+
 QImage NoisyPhoto(const FacePose& pose, int frame) {
     return WithSensorNoise(FaceFrame(pose), static_cast<unsigned>(frame) + 1000);
+}
+
+// A photo moved, turned in and out of the picture's plane and scaled.
+FacePose RigidPose(int frame) {
+    const double t = 2 * std::numbers::pi * frame / 60;
+    FacePose pose;
+    pose.scale = 1.2 * (1 + 0.06 * std::sin(t / 2));
+    pose.dx = 40 * std::sin(t);
+    pose.dy = 15 * std::sin(t + 1);
+    pose.turn = 0.8 * std::sin(t / 2 + 2);
+    pose.roll = 8 * std::sin(t + 3);
+    return pose;
 }
 
 // A hand holding a photo never holds it quite still.
@@ -132,38 +184,38 @@ FacePose HeldPhoto(int frame) {
 }  // namespace
 
 LiveHeadPose LiveHeadPoseAt(int frame) {
+    LiveHeadScript script;
+    script.blink.assign(std::begin(kBlink), std::end(kBlink));
+    script.blinkStarts.assign(std::begin(kBlinkStarts), std::end(kBlinkStarts));
+    return LiveHeadPoseAt(script, frame);
+}
+
+LiveHeadPose LiveHeadPoseAt(const LiveHeadScript& script, int frame) {
     // The head passes through facing the camera at frames 30 and 75, in the middle of the
-    // blinks.
+    // default blinks.
     const double t = 2 * std::numbers::pi * (frame - 30) / kLiveHeadFrames;
     LiveHeadPose pose;
-    pose.yawDegrees = 18 * std::sin(t);
-    pose.pitchDegrees = 3 * std::sin(2 * t);
+    pose.yawDegrees = script.yawDegrees * std::sin(t);
+    pose.pitchDegrees = script.pitchDegrees * std::sin(2 * t);
     pose.dx = 20 * std::sin(t + 2);
     pose.dy = 8 * std::sin(t + 1);
-    pose.eyesClosed = BlinkAt(frame);
+    pose.eyesClosed = BlinkAt(script.blink, script.blinkStarts, frame);
     return pose;
 }
 
+QImage LiveHeadFrame(const LiveHeadScript& script, int frame) {
+    const LiveHeadPose pose = LiveHeadPoseAt(script, frame);
+    const QImage frameImage =
+        WithSensorNoise(Turned(PortraitWithEyesClosedBy(script.portrait, pose.eyesClosed),
+                               script.portrait.features, pose, false),
+                        static_cast<unsigned>(frame));
+    return script.jpegQuality > 0 ? Compressed(frameImage, script.jpegQuality) : frameImage;
+}
+
 QImage LiveHeadFrame(const LiveHeadPose& pose, unsigned noiseSeed) {
-    const QImage portrait = FacePortraitWithEyesClosedBy(pose.eyesClosed);
-    const QTransform placement = FacePlacement(portrait, pose.scale, pose.dx, pose.dy, 0);
-    const QTransform back = placement.inverted();
-    QImage frame(kFaceFrameWidth, kFaceFrameHeight, QImage::Format_RGB888);
-    frame.fill(kFaceBackground);
-    const QRect reach = placement.mapRect(QRectF(portrait.rect()))
-                            .toAlignedRect()
-                            .adjusted(-4, -4, 4, 4)
-                            .intersected(frame.rect());
-    const HeadModel& head = Head();
-    const double yaw = pose.yawDegrees * kDegree, pitch = pose.pitchDegrees * kDegree;
-    for (int y = reach.top(); y <= reach.bottom(); ++y) {
-        uchar* line = frame.scanLine(y);
-        for (int x = reach.left(); x <= reach.right(); ++x) {
-            const QPointF q = back.map(QPointF(x + 0.5, y + 0.5));
-            Sample(portrait, head.Source(q, yaw, pitch), line + 3 * x);
-        }
-    }
-    return WithSensorNoise(frame, noiseSeed);
+    return WithSensorNoise(
+        Turned(FacePortraitWithEyesClosedBy(pose.eyesClosed), FacePortraitFeatures(), pose, false),
+        noiseSeed);
 }
 
 QImage LiveHeadFrame(int frame) {
@@ -171,15 +223,7 @@ QImage LiveHeadFrame(int frame) {
 }
 
 std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder, int frameCount) {
-    std::filesystem::create_directories(folder);
-    for (int i = 0; i < frameCount; ++i) {
-        char name[32];
-        std::snprintf(name, sizeof name, "frame_%04d.jpg", i);
-        if (!LiveHeadFrame(i).save(QString::fromStdString((folder / name).string()), "JPG", 95)) {
-            throw std::runtime_error("cannot write live head frame " + (folder / name).string());
-        }
-    }
-    return folder;
+    return WriteFrames(folder, frameCount, [](int i) { return LiveHeadFrame(i); });
 }
 
 std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees) {
@@ -199,6 +243,14 @@ std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees) {
             return "live head, blink as one shut frame";
         case PhotoAttack::LiveHeadAbruptBlink:
             return "live head, blink shut and opened at once";
+        case PhotoAttack::CrossFadedPhotos:
+            return "eyes-open and eyes-shut photos cross-faded";
+        case PhotoAttack::CurvedPrint:
+            return "print bent around a vertical axis, turned";
+        case PhotoAttack::CurvedCrossFadedPrint:
+            return "bent print, turned, eyes cross-faded";
+        case PhotoAttack::EyeHolePrint:
+            return "photo with eye holes, live eyes behind";
     }
     return "?";
 }
@@ -207,16 +259,8 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
     switch (attack) {
         case PhotoAttack::StillPhoto:
             return NoisyPhoto({}, frame);
-        case PhotoAttack::RigidlyMovedPhoto: {
-            const double t = 2 * std::numbers::pi * frame / 60;
-            FacePose pose;
-            pose.scale = 1.2 * (1 + 0.06 * std::sin(t / 2));
-            pose.dx = 40 * std::sin(t);
-            pose.dy = 15 * std::sin(t + 1);
-            pose.turn = 0.8 * std::sin(t / 2 + 2);
-            pose.roll = 8 * std::sin(t + 3);
-            return NoisyPhoto(pose, frame);
-        }
+        case PhotoAttack::RigidlyMovedPhoto:
+            return NoisyPhoto(RigidPose(frame), frame);
         case PhotoAttack::TiltedPhoto: {
             FacePose pose = HeldPhoto(frame);
             pose.roll = tiltDegrees;
@@ -237,6 +281,66 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
                                 BlinkAt(frame + 2) == 1 && BlinkAt(frame - 3) < 1;
             pose.eyesClosed = (oneFrame ? middle : pose.eyesClosed == 1) ? 1 : 0;
             return LiveHeadFrame(pose, static_cast<unsigned>(frame));
+        }
+        case PhotoAttack::CrossFadedPhotos: {
+            // Moved as the rigid photo; shut over three frames, shut for four, open over three.
+            const FacePose pose = RigidPose(frame);
+            const double shut = FadedShut(frame, 30, 3, 4);
+            if (shut <= 0) {
+                return NoisyPhoto(pose, frame);
+            }
+            FacePose closed = pose;
+            closed.eyesClosed = true;
+            return WithSensorNoise(Blend(FaceFrame(pose), FaceFrame(closed), shut),
+                                   static_cast<unsigned>(frame) + 1000);
+        }
+        case PhotoAttack::CurvedPrint:
+        case PhotoAttack::CurvedCrossFadedPrint: {
+            LiveHeadPose pose = LiveHeadPoseAt(frame);
+            pose.yawDegrees = 30 * std::sin(2 * std::numbers::pi * frame / kLiveHeadFrames);
+            pose.pitchDegrees = 0;
+            const double shut =
+                attack == PhotoAttack::CurvedCrossFadedPrint ? FadedShut(frame, 30, 2, 4) : 0;
+            const QImage open = FacePortrait();
+            const QImage picture =
+                shut > 0 ? Blend(open, FacePortraitWithEyesClosed(), shut) : open;
+            return WithSensorNoise(Turned(picture, FacePortraitFeatures(), pose, true),
+                                   static_cast<unsigned>(frame) + 1000);
+        }
+        case PhotoAttack::EyeHolePrint: {
+            // The head behind turns a little and blinks; the photo in front is held in the
+            // hand, its eye holes over the head's eyes.
+            LiveHeadScript behind;
+            behind.yawDegrees = 5;
+            behind.pitchDegrees = 2;
+            behind.blink = {0.6, 1, 1, 0.7, 0.4};
+            behind.blinkStarts = {20, 50, 80};
+            const LiveHeadPose pose = LiveHeadPoseAt(behind, frame);
+            const QImage live = Turned(FacePortraitWithEyesClosedBy(pose.eyesClosed),
+                                       FacePortraitFeatures(), pose, false);
+            FacePose held = HeldPhoto(frame);
+            held.dx += pose.dx;
+            held.dy += pose.dy;
+            QImage print = FaceFrame(held);
+            const QTransform placement =
+                FacePlacement(FacePortrait(), held.scale, held.dx, held.dy, 0);
+            const FSDK_Features& f = FacePortraitFeatures();
+            QPainter painter(&print);
+            painter.setRenderHint(QPainter::Antialiasing);
+            for (const int first : {36, 42}) {
+                const auto at = [&](int i) {
+                    return placement.map(QPointF(f[static_cast<std::size_t>(i)].x,
+                                                 f[static_cast<std::size_t>(i)].y));
+                };
+                const QPointF centre = (at(first) + at(first + 3)) / 2;
+                const double width = QLineF(at(first), at(first + 3)).length();
+                QPainterPath hole;
+                hole.addEllipse(centre, 0.8 * width, 0.6 * width);
+                painter.setClipPath(hole);
+                painter.drawImage(QPointF(0, 0), live);
+            }
+            painter.end();
+            return WithSensorNoise(print, static_cast<unsigned>(frame) + 1000);
         }
     }
     throw std::invalid_argument("unknown photo attack");
