@@ -108,6 +108,35 @@ std::string CaBundleWithExtra(const std::string& systemBundle, const std::string
     return bundle;
 }
 
+// One connection cache for the process, shared by the threads that send workflow requests.
+// curl keeps one lock per kind of shared data; ours are plain mutexes. Never destroyed: a
+// detached sender may still be in a call while the process exits.
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<std::mutex*>(user)[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<std::mutex*>(user)[data].unlock();
+}
+
+CURLSH* SharedConnections(const CurlLibrary& curl) {
+    static CURLSH* share = [&curl]() -> CURLSH* {
+        CURLSH* created = curl.ShareInit();
+        if (created == nullptr) {
+            return nullptr;
+        }
+        auto* locks = new std::mutex[CURL_LOCK_DATA_LAST];
+        curl.ShareSetopt(created, CURLSHOPT_LOCKFUNC, &LockShare);
+        curl.ShareSetopt(created, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+        curl.ShareSetopt(created, CURLSHOPT_USERDATA, static_cast<void*>(locks));
+        curl.ShareSetopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl.ShareSetopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.ShareSetopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return created;
+    }();
+    return share;
+}
+
 struct SlistDeleter {
     const CurlLibrary* curl;
     void operator()(curl_slist* list) const { curl->SlistFreeAll(list); }
@@ -307,8 +336,20 @@ void Exchange::Configure() {
         SetLong(CURLOPT_MAXREDIRS, 10L);
         Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
-    SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connectTimeout.count()));
-    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
+    const auto connect = request_.connectTimeout.count() > 0 ? request_.connectTimeout
+                                                               : kDefaultConnectTimeout;
+    SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    // A server trickling a byte now and then must not hold the caller for ever.
+    const auto total = request_.totalTimeout.count() > 0 ? request_.totalTimeout
+                       : request_.downloadFile.empty()    ? kDefaultTotalTimeout
+                                                          : std::chrono::milliseconds(0);
+    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (request_.shareConnection && request_.cancel == nullptr &&
+        request_.downloadFile.empty()) {
+        if (CURLSH* share = SharedConnections(curl_)) {
+            Set(CURLOPT_SHARE, share);
+        }
+    }
     if (request_.idleTimeout.count() > 0) {
         SetLong(CURLOPT_LOW_SPEED_LIMIT, 1L);
         SetLong(CURLOPT_LOW_SPEED_TIME,

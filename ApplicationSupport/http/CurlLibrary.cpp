@@ -135,7 +135,9 @@ std::unique_ptr<CurlLibrary> CurlLibrary::Open(const std::vector<CurlCandidate>&
             !Resolve(handle, "curl_slist_append", library->SlistAppend, missing) ||
             !Resolve(handle, "curl_slist_free_all", library->SlistFreeAll, missing) ||
             !Resolve(handle, "curl_version", library->VersionText, missing) ||
-            !Resolve(handle, "curl_global_init", library->GlobalInit, missing)) {
+            !Resolve(handle, "curl_global_init", library->GlobalInit, missing) ||
+            !Resolve(handle, "curl_share_init", library->ShareInit, missing) ||
+            !Resolve(handle, "curl_share_setopt", library->ShareSetopt, missing)) {
             passOver(candidate, missing);
             continue;
         }

@@ -66,6 +66,8 @@ public:
     void (*SlistFreeAll)(curl_slist*) = nullptr;
     char* (*VersionText)() = nullptr;
     CURLcode (*GlobalInit)(long) = nullptr;
+    CURLSH* (*ShareInit)() = nullptr;
+    CURLSHcode (*ShareSetopt)(CURLSH*, CURLSHoption, ...) = nullptr;
 
 private:
     CurlLibrary() = default;

@@ -8,6 +8,7 @@
 #include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "capture/card/reader/SmartCardReaderResult.h"
+#include "station/registration/RegistrationReplies.h"
 
 namespace mirun {
 
@@ -78,22 +79,6 @@ OrderedJson RegistrationRequest(const RegistrationSnapshot& person,
 // "VIRTUAL", "SPARKOCAM", "WEBCAMMAX", "OBS" or "IRIUN".
 bool IsVirtualCamera(std::string_view webcamName);
 
-// "image_quality" of the image-processing reply as a number; 0 when the reply is no JSON,
-// lacks it, or it is no number.
-double ImageQualityOf(std::string_view reply);
-
-struct RegistrationReply {
-    bool wellFormed = false;
-    // For the error box.
-    std::optional<std::string> errorMessage;
-    // "result" and "token_key_code" were both present.
-    bool tokenIssued = false;
-    std::string result;
-    std::string tokenKeyCode;
-    // "smartcard_similarity" when it is a number (a numeric text counts).
-    std::optional<double> similarity;
-};
-RegistrationReply JudgeRegistrationReply(std::string_view reply);
 
 // A number with two decimals in the system's number format (thousands separated).
 std::string FormatTwoDecimals(double value);
