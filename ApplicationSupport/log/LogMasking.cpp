@@ -10,12 +10,12 @@ namespace {
 
 // Compared after LowerKey: "-" counts as "_", so header names ("Secret-Key") match too.
 constexpr std::string_view kSecretKeys[] = {
-    "pin_code",       "pin",           "password",     "password_hash",    "access_token",
-    "provider_token", "refresh_token", "id_token",     "token",            "secret_key",
-    "client_secret",  "secret",        "otp",          "otp_code",         "authorization",
-    "private_key",    "api_key",       "apikey",       "idtoken",          "refreshtoken",
-    "accesstoken",    "jwt",           "jwt_token",    "passwd",           "idp_device_token",
-    "client_id",      "x_api_key",     "bearer_token", "device_token",     "session_token",
+    "pin_code",       "pin",           "password",     "password_hash", "access_token",
+    "provider_token", "refresh_token", "id_token",     "token",         "secret_key",
+    "client_secret",  "secret",        "otp",          "otp_code",      "authorization",
+    "private_key",    "api_key",       "apikey",       "idtoken",       "refreshtoken",
+    "accesstoken",    "jwt",           "jwt_token",    "passwd",        "idp_device_token",
+    "client_id",      "x_api_key",     "bearer_token", "device_token",  "session_token",
 };
 
 constexpr std::string_view kPictureKeys[] = {
@@ -26,8 +26,8 @@ constexpr std::string_view kPictureKeys[] = {
 constexpr std::size_t kLongestKey = 64;
 
 bool IsNameChar(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 bool IsBlank(char c) {
@@ -100,8 +100,8 @@ std::size_t BracketEnd(std::string_view text, std::size_t start) {
 // The end of an unquoted value (a number, a literal, form encoding, a header's value).
 std::size_t BareEnd(std::string_view text, std::size_t start) {
     std::size_t i = start;
-    while (i < text.size() && std::string_view(",;&}]\r\n\"'<>").find(text[i]) ==
-                                  std::string_view::npos) {
+    while (i < text.size() &&
+           std::string_view(",;&}]\r\n\"'<>").find(text[i]) == std::string_view::npos) {
         ++i;
     }
     return i;
@@ -161,6 +161,9 @@ private:
     // scan goes on.
     std::size_t MaskMemberValue(std::size_t afterName, bool picture) {
         std::size_t i = afterName;
+        // A quoted name is JSON-like: a bare value is masked as a JSON text.
+        const bool quotedName =
+            i < text_.size() && (text_[i] == '"' || text_[i] == '\'' || text_[i] == '\\');
         while (i < text_.size() && (text_[i] == '"' || text_[i] == '\'' || text_[i] == '\\')) {
             ++i;
         }
@@ -196,8 +199,7 @@ private:
                 Replace(valueStart, end,
                         std::string(quote) + PictureSizeText(inner) + std::string(quote));
             } else {
-                Replace(valueStart, end,
-                        std::string(quote) + kMaskedSecret + std::string(quote));
+                Replace(valueStart, end, std::string(quote) + kMaskedSecret + std::string(quote));
             }
             return end;
         }
@@ -205,12 +207,30 @@ private:
             return valueStart;  // only text values are pictures
         }
         const char first = text_[valueStart];
-        const std::size_t end = first == '[' || first == '{' ? BracketEnd(text_, valueStart)
-                                                             : BareEnd(text_, valueStart);
+        if (first == '[' || first == '{') {
+            const std::size_t end = BracketEnd(text_, valueStart);
+            Replace(valueStart, end, std::string("\"") + kMaskedSecret + "\"");
+            return end;
+        }
+        const std::size_t end = BareEnd(text_, valueStart);
         if (end == valueStart) {
             return end;
         }
-        Replace(valueStart, end, std::string("\"") + kMaskedSecret + "\"");
+        if (quotedName) {
+            Replace(valueStart, end, std::string("\"") + kMaskedSecret + "\"");
+            return end;
+        }
+        // A header keeps its scheme ("Authorization: Bearer ***").
+        std::size_t scheme = valueStart;
+        while (scheme < end && ((text_[scheme] >= 'A' && text_[scheme] <= 'Z') ||
+                                (text_[scheme] >= 'a' && text_[scheme] <= 'z'))) {
+            ++scheme;
+        }
+        const std::string word = LowerKey(text_.substr(valueStart, scheme - valueStart));
+        const bool knownScheme = word == "bearer" || word == "basic";
+        const std::size_t secretStart =
+            knownScheme && scheme + 1 < end && text_[scheme] == ' ' ? scheme + 1 : valueStart;
+        Replace(secretStart, end, kMaskedSecret);
         return end;
     }
 
