@@ -336,16 +336,15 @@ void Exchange::Configure() {
         SetLong(CURLOPT_MAXREDIRS, 10L);
         Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
-    const auto connect = request_.connectTimeout.count() > 0 ? request_.connectTimeout
-                                                               : kDefaultConnectTimeout;
+    const auto connect =
+        request_.connectTimeout.count() > 0 ? request_.connectTimeout : kDefaultConnectTimeout;
     SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
     // A server trickling a byte now and then must not hold the caller for ever.
     const auto total = request_.totalTimeout.count() > 0 ? request_.totalTimeout
-                       : request_.downloadFile.empty()    ? kDefaultTotalTimeout
-                                                          : std::chrono::milliseconds(0);
+                       : request_.downloadFile.empty()   ? kDefaultTotalTimeout
+                                                         : std::chrono::milliseconds(0);
     SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-    if (request_.shareConnection && request_.cancel == nullptr &&
-        request_.downloadFile.empty()) {
+    if (request_.shareConnection && request_.cancel == nullptr && request_.downloadFile.empty()) {
         if (CURLSH* share = SharedConnections(curl_)) {
             Set(CURLOPT_SHARE, share);
         }

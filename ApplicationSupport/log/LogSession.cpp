@@ -97,8 +97,8 @@ protected:
             full_ = true;
             const std::string note = "The log file reached its cap of " + std::to_string(cap_) +
                                      " bytes: no more lines are written to it in this run.";
-            file_->log(spdlog::details::log_msg(message.time, message.source,
-                                                message.logger_name, spdlog::level::err, note));
+            file_->log(spdlog::details::log_msg(message.time, message.source, message.logger_name,
+                                                spdlog::level::err, note));
             file_->flush();
             return;
         }

@@ -34,7 +34,6 @@ constexpr char kMessageTitle[] = "Error";
 
 std::string publicKey;
 
-
 void CacheToken(const std::string& token, const nlohmann::json& expiry) {
     try {
         SaveCachedToken(kMophAccessTokenCacheName, token,

@@ -45,7 +45,8 @@ std::string IalResetPath(const std::string& cid);
 std::string IalResetHeaders();
 
 // What the reset's reply shows in a message box: "Invalid response : " and the reply (secrets
-// masked, cut as a log line) when it is not JSON, "message" when the JSON has "status" and "message", else nothing.
+// masked, cut as a log line) when it is not JSON, "message" when the JSON has "status" and
+// "message", else nothing.
 std::optional<std::string> JudgeIalResetReply(const ByteString& reply);
 
 // The session and, when it brings a token, the kiosk registration, each logged with "URL : ",

@@ -79,7 +79,6 @@ OrderedJson RegistrationRequest(const RegistrationSnapshot& person,
 // "VIRTUAL", "SPARKOCAM", "WEBCAMMAX", "OBS" or "IRIUN".
 bool IsVirtualCamera(std::string_view webcamName);
 
-
 // A number with two decimals in the system's number format (thousands separated).
 std::string FormatTwoDecimals(double value);
 // The warning before the result form when the similarity is near 100 % and the quality low.

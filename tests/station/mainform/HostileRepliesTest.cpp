@@ -97,8 +97,8 @@ std::vector<HostileCase> Cases() {
     cases.push_back({.name = "bearer token in plain text",
                      .body = "Bearer " + s200k,
                      .planted = {s200k.substr(0, 40)}});
-    cases.push_back({.name = "1e300 as the count",
-                     .body = R"({"MessageCode":200,"result":1e300})"});
+    cases.push_back(
+        {.name = "1e300 as the count", .body = R"({"MessageCode":200,"result":1e300})"});
     cases.push_back({.name = "1e300 as the code",
                      .body = R"({"MessageCode":1e300,"Message":"M","result":{}})",
                      .eKYCErrorBox = "M"});
