@@ -57,7 +57,7 @@ void Judge(const std::string& reply) {
     (void)mirun::JudgeSessionReply(reply);
     (void)mirun::JudgeIalResetReply(reply);
     (void)mirun::ClassifyMophAccessTokenReply(reply);
-    (void)mirun::VerifyAccessTokenPayload("", reply);
+    (void)mirun::VerifyCompactJws("", reply);
 }
 
 void CheckPlanted(const std::string& input) {
