@@ -28,6 +28,7 @@
 #include "station/registration/UpdateThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/StationFolder.h"
+#include "tools/standin/TempDir.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/http/HttpsStandIn.h"
@@ -119,8 +120,14 @@ void ReplyAtOnce(mirun::test::HttpsStandIn& standIn) {
 // so the connection is kept between its requests unless fresh is set.
 class BarePost {
 public:
-    BarePost(const mirun::test::HttpsStandIn& standIn, bool fresh)
+    // withSystemStore: trust the system's CA bundle and the stand-in's CA as one blob, as the
+    // station does under test, instead of the stand-in's CA file alone.
+    BarePost(const mirun::test::HttpsStandIn& standIn, bool fresh, bool withSystemStore = false)
         : curl_(*mirun::SharedCurlLibrary()), fresh_(fresh) {
+        if (withSystemStore) {
+            caBlob_ = mirun::test::ReadFileBytes("/etc/ssl/certs/ca-certificates.crt") + "\n" +
+                      mirun::test::ReadFileBytes(standIn.CaFile());
+        }
         const std::string entries = standIn.ConnectToEntries();
         for (std::size_t start = 0; start < entries.size();) {
             const std::size_t end = std::min(entries.find(',', start), entries.size());
@@ -147,7 +154,12 @@ public:
         reply_.clear();
         curl_.EasySetopt(handle_, CURLOPT_URL, url.c_str());
         curl_.EasySetopt(handle_, CURLOPT_CONNECT_TO, connectTo_);
-        curl_.EasySetopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
+        if (caBlob_.empty()) {
+            curl_.EasySetopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
+        } else {
+            curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_COPY};
+            curl_.EasySetopt(handle_, CURLOPT_CAINFO_BLOB, &blob);
+        }
         curl_.EasySetopt(handle_, CURLOPT_HTTPHEADER, headers_);
         curl_.EasySetopt(handle_, CURLOPT_POSTFIELDS, body.data());
         curl_.EasySetopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
@@ -168,6 +180,7 @@ private:
     curl_slist* connectTo_ = nullptr;
     curl_slist* headers_ = nullptr;
     std::string caFile_;
+    std::string caBlob_;
     std::string reply_;
     CURL* handle_ = nullptr;
 };
@@ -277,15 +290,18 @@ int main(int argc, char** argv) {
     std::printf("  base64 of both pictures (%zu + %zu bytes): %7.3f ms\n",
                 mirun::test::FixturePhotoJpeg().size(), fitted.size(), base64);
     // Each request three ways, side by side: the workflow's routine (its connection kept by the
-    // shared cache), a bare libcurl POST on a kept connection, and one on a new connection.
-    std::printf("  %-24s %8s  %14s  %14s  %14s\n", "request", "bytes", "workflow kept", "bare kept",
-                "bare new conn");
+    // shared cache), a bare libcurl POST on a kept connection, one on a new connection, and one
+    // on a new connection that loads the system's CA store as well (what every request paid
+    // before connections were kept).
+    std::printf("  %-24s %8s  %14s  %14s  %14s  %14s\n", "request", "bytes", "workflow kept",
+                "bare kept", "bare new conn", "+system CAs");
     double workflowSum = 0;
     double bareSum = 0;
     double freshSum = 0;
     double firstRequestMs = 0;
     BarePost bare(standIn, false);
     BarePost fresh(standIn, true);
+    BarePost freshSystem(standIn, true, true);
     for (const Request& r : requests) {
         const std::string url = std::string("https://") + r.host + ":443" + r.path;
         // Turn about, so a busy machine weighs on both alike.
@@ -316,14 +332,15 @@ int main(int argc, char** argv) {
             }
         }
         const double freshMs = MedianMs([&] { fresh.Post(url, r.body); });
+        const double freshSystemMs = MedianMs([&] { freshSystem.Post(url, r.body); });
         if (firstRequestMs == 0) {
             firstRequestMs = workflowMs;
         }
         workflowSum += workflowMs;
         bareSum += bareMs;
         freshSum += freshMs;
-        std::printf("  %-24s %8zu  %11.2f ms  %11.2f ms  %11.2f ms\n", r.name, r.body.size(),
-                    workflowMs, bareMs, freshMs);
+        std::printf("  %-24s %8zu  %11.2f ms  %11.2f ms  %11.2f ms  %11.2f ms\n", r.name,
+                    r.body.size(), workflowMs, bareMs, freshMs, freshSystemMs);
     }
     std::printf(
         "connection ratio, workflow request on a kept connection / bare libcurl POST on "
