@@ -13,6 +13,8 @@
 #include <QCheckBox>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/http/CurlLibrary.h"
+#include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/time/DateTime.h"
@@ -26,6 +28,7 @@
 #include "station/registration/UpdateThread.h"
 #include "tests/capture/face/FaceCaptureTestSupport.h"
 #include "tests/support/StationFolder.h"
+#include "tools/standin/TempDir.h"
 #include "tools/standin/card/ThaiIdCardFixture.h"
 #include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/http/HttpsStandIn.h"
@@ -39,6 +42,7 @@ namespace hosts = mirun::service_hosts;
 
 constexpr int kPresses = 5;
 constexpr int kRuns = 21;
+constexpr int kPairedRuns = 201;
 
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
@@ -111,6 +115,75 @@ void ReplyAtOnce(mirun::test::HttpsStandIn& standIn) {
                   ScriptedReply::Json(R"({"message":"OK","data":"S"})"));
     standIn.Reply({"POST", "/api/v1/kiosk-register"}, ScriptedReply::Json("{}"));
 }
+
+// A bare libcurl POST, the yardstick of the workflow's routine: one easy handle per series,
+// so the connection is kept between its requests unless fresh is set.
+class BarePost {
+public:
+    // withSystemStore: trust the system's CA bundle and the stand-in's CA as one blob, as the
+    // station does under test, instead of the stand-in's CA file alone.
+    BarePost(const mirun::test::HttpsStandIn& standIn, bool fresh, bool withSystemStore = false)
+        : curl_(*mirun::SharedCurlLibrary()), fresh_(fresh) {
+        if (withSystemStore) {
+            caBlob_ = mirun::test::ReadFileBytes("/etc/ssl/certs/ca-certificates.crt") + "\n" +
+                      mirun::test::ReadFileBytes(standIn.CaFile());
+        }
+        const std::string entries = standIn.ConnectToEntries();
+        for (std::size_t start = 0; start < entries.size();) {
+            const std::size_t end = std::min(entries.find(',', start), entries.size());
+            connectTo_ = curl_.SlistAppend(connectTo_, entries.substr(start, end - start).c_str());
+            start = end + 1;
+        }
+        headers_ = curl_.SlistAppend(nullptr, "Content-Type: application/json");
+        headers_ = curl_.SlistAppend(headers_, "Authorization: Bearer M");
+        headers_ = curl_.SlistAppend(headers_, "Expect:");
+        caFile_ = standIn.CaFile().string();
+        handle_ = curl_.EasyInit();
+    }
+    ~BarePost() {
+        curl_.EasyCleanup(handle_);
+        curl_.SlistFreeAll(headers_);
+        curl_.SlistFreeAll(connectTo_);
+    }
+
+    bool Post(const std::string& url, const std::string& body) {
+        if (fresh_) {
+            curl_.EasyCleanup(handle_);
+            handle_ = curl_.EasyInit();
+        }
+        reply_.clear();
+        curl_.EasySetopt(handle_, CURLOPT_URL, url.c_str());
+        curl_.EasySetopt(handle_, CURLOPT_CONNECT_TO, connectTo_);
+        if (caBlob_.empty()) {
+            curl_.EasySetopt(handle_, CURLOPT_CAINFO, caFile_.c_str());
+        } else {
+            curl_blob blob{caBlob_.data(), caBlob_.size(), CURL_BLOB_COPY};
+            curl_.EasySetopt(handle_, CURLOPT_CAINFO_BLOB, &blob);
+        }
+        curl_.EasySetopt(handle_, CURLOPT_HTTPHEADER, headers_);
+        curl_.EasySetopt(handle_, CURLOPT_POSTFIELDS, body.data());
+        curl_.EasySetopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(body.size()));
+        curl_.EasySetopt(handle_, CURLOPT_WRITEFUNCTION, &BarePost::OnBody);
+        curl_.EasySetopt(handle_, CURLOPT_WRITEDATA, static_cast<void*>(&reply_));
+        return curl_.EasyPerform(handle_) == CURLE_OK && !reply_.empty();
+    }
+
+private:
+    static size_t OnBody(char* data, size_t size, size_t count, void* user) {
+        static_cast<std::string*>(user)->append(data, size * count);
+        return size * count;
+    }
+
+    const mirun::CurlLibrary& curl_;
+    bool fresh_;
+    curl_slist* connectTo_ = nullptr;
+    curl_slist* headers_ = nullptr;
+    std::string caFile_;
+    std::string caBlob_;
+    std::string reply_;
+    CURL* handle_ = nullptr;
+};
 
 }  // namespace
 
@@ -216,13 +289,83 @@ int main(int argc, char** argv) {
     std::printf("  fit 1280 x 720 into 600 x 600:       %7.2f ms\n", fit);
     std::printf("  base64 of both pictures (%zu + %zu bytes): %7.3f ms\n",
                 mirun::test::FixturePhotoJpeg().size(), fitted.size(), base64);
+    // Each request three ways, side by side: the workflow's routine (its connection kept by the
+    // shared cache), a bare libcurl POST on a kept connection, one on a new connection, and one
+    // on a new connection that loads the system's CA store as well (what every request paid
+    // before connections were kept).
+    std::printf("  %-24s %8s  %14s  %14s  %14s  %14s\n", "request", "bytes", "workflow kept",
+                "bare kept", "bare new conn", "+system CAs");
+    double workflowSum = 0;
+    double bareSum = 0;
+    double freshSum = 0;
+    double firstRequestMs = 0;
+    BarePost bare(standIn, false);
+    BarePost fresh(standIn, true);
+    BarePost freshSystem(standIn, true, true);
     for (const Request& r : requests) {
-        const double ms = MedianMs([&] {
+        const std::string url = std::string("https://") + r.host + ":443" + r.path;
+        // Turn about, so a busy machine weighs on both alike.
+        std::vector<double> workflowTimes;
+        std::vector<double> bareTimes;
+        for (int i = 0; i < kPairedRuns; ++i) {
+            auto start = Clock::now();
             mirun::ByteString reply;
             mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
                                            "application/json", true, false, reply);
-        });
-        std::printf("  request %-24s (%6zu bytes): %7.2f ms\n", r.name, r.body.size(), ms);
+            workflowTimes.push_back(Ms(Clock::now() - start));
+            start = Clock::now();
+            bare.Post(url, r.body);
+            bareTimes.push_back(Ms(Clock::now() - start));
+        }
+        const double workflowMs = Median(workflowTimes);
+        const double bareMs = Median(bareTimes);
+        {
+            mirun::ByteString reply;
+            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
+                                           "application/json", true, false, reply);
+            const bool bareOk = bare.Post(url, r.body);
+            const bool freshOk = fresh.Post(url, r.body);
+            if (reply.empty() || !bareOk || !freshOk) {
+                std::printf("request %s: no reply (workflow %zu bytes, bare %d, new %d)\n", r.name,
+                            reply.size(), bareOk, freshOk);
+                return 1;
+            }
+        }
+        const double freshMs = MedianMs([&] { fresh.Post(url, r.body); });
+        const double freshSystemMs = MedianMs([&] { freshSystem.Post(url, r.body); });
+        if (firstRequestMs == 0) {
+            firstRequestMs = workflowMs;
+        }
+        workflowSum += workflowMs;
+        bareSum += bareMs;
+        freshSum += freshMs;
+        std::printf("  %-24s %8zu  %11.2f ms  %11.2f ms  %11.2f ms  %11.2f ms\n", r.name,
+                    r.body.size(), workflowMs, bareMs, freshMs, freshSystemMs);
     }
+    std::printf(
+        "connection ratio, workflow request on a kept connection / bare libcurl POST on "
+        "a kept connection: %.2f (goal at most 1.20)\n",
+        workflowSum / bareSum);
+    std::printf(
+        "connection ratio, bare libcurl POST on a new connection / on a kept connection: "
+        "%.2f\n",
+        freshSum / bareSum);
+
+    // Where the time from the click to the first request goes: the press's steps before it,
+    // one by one, as it runs them.
+    const double buildRequests = MedianMs([&] {
+        (void)mirun::ProcessImagesRequest(pictures);
+        (void)mirun::CompactJson(
+            mirun::RegistrationRequest(person, pictures, "DEVICE-1", "Pravelo : 1.0.0.0"));
+    });
+    const double maskForLog = MedianMs([&] {
+        (void)mirun::MaskSecretsForLog(images);
+        (void)mirun::MaskSecretsForLog(registration);
+    });
+    std::printf(
+        "click to the first request: %.1f ms (goal under 20 ms); before it: fitting "
+        "%.2f ms, base64 %.3f ms, building both requests %.2f ms, masking both for the "
+        "log %.2f ms, then the request itself (kept connection) %.2f ms\n",
+        Median(toImages), fit, base64, buildRequests, maskForLog, firstRequestMs);
     return 0;
 }

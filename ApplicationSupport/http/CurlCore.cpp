@@ -83,29 +83,65 @@ bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
 }
 
 // The system store plus the extra bundle, as one blob: curl takes a blob in place of its CA
-// file, so both must be in it. The system bundle is read once, and the cache is never
-// destroyed: a detached sender may still be in a call while the process exits.
-std::string CaBundleWithExtra(const std::string& systemBundle, const std::string& extraFile) {
+// file, so both must be in it. Made once per pair of files (again when the extra file changes),
+// shared by the requests that use it, and never destroyed: a detached sender may still be in a
+// call while the process exits.
+std::shared_ptr<const std::string> CaBundleWithExtra(const std::string& systemBundle,
+                                                     const std::string& extraFile) {
     struct Cache {
         std::mutex mutex;
-        std::string path;
-        std::string text;
+        std::string systemPath;
+        std::string extraPath;
+        std::filesystem::file_time_type extraTime;
+        std::shared_ptr<const std::string> bundle;
     };
     static auto* cache = new Cache;
-    std::string bundle;
-    {
-        std::lock_guard lock(cache->mutex);
-        if (cache->path != systemBundle) {
-            cache->text = FileText(systemBundle);
-            cache->path = systemBundle;
-        }
-        bundle = cache->text;
+    std::error_code error;
+    const auto extraTime = std::filesystem::last_write_time(extraFile, error);
+    std::lock_guard lock(cache->mutex);
+    if (cache->bundle && cache->systemPath == systemBundle && cache->extraPath == extraFile &&
+        cache->extraTime == extraTime) {
+        return cache->bundle;
     }
+    std::string bundle = FileText(systemBundle);
     if (!bundle.empty() && bundle.back() != '\n') {
         bundle += '\n';
     }
     bundle += FileText(extraFile);
-    return bundle;
+    cache->systemPath = systemBundle;
+    cache->extraPath = extraFile;
+    cache->extraTime = extraTime;
+    cache->bundle = std::make_shared<const std::string>(std::move(bundle));
+    return cache->bundle;
+}
+
+// One connection cache for the process, shared by the threads that send workflow requests.
+// curl keeps one lock per kind of shared data; ours are plain mutexes. Never destroyed: a
+// detached sender may still be in a call while the process exits.
+void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+    static_cast<std::mutex*>(user)[data].lock();
+}
+
+void UnlockShare(CURL*, curl_lock_data data, void* user) {
+    static_cast<std::mutex*>(user)[data].unlock();
+}
+
+CURLSH* SharedConnections(const CurlLibrary& curl) {
+    static CURLSH* share = [&curl]() -> CURLSH* {
+        CURLSH* created = curl.ShareInit();
+        if (created == nullptr) {
+            return nullptr;
+        }
+        auto* locks = new std::mutex[CURL_LOCK_DATA_LAST];
+        curl.ShareSetopt(created, CURLSHOPT_LOCKFUNC, &LockShare);
+        curl.ShareSetopt(created, CURLSHOPT_UNLOCKFUNC, &UnlockShare);
+        curl.ShareSetopt(created, CURLSHOPT_USERDATA, static_cast<void*>(locks));
+        curl.ShareSetopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl.ShareSetopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.ShareSetopt(created, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        return created;
+    }();
+    return share;
 }
 
 struct SlistDeleter {
@@ -116,7 +152,13 @@ using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
 
 struct EasyDeleter {
     const CurlLibrary* curl;
-    void operator()(CURL* handle) const { curl->EasyCleanup(handle); }
+    // False for a thread's kept handle, which outlives the exchange.
+    bool owned = true;
+    void operator()(CURL* handle) const {
+        if (owned) {
+            curl->EasyCleanup(handle);
+        }
+    }
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
@@ -235,7 +277,7 @@ private:
     char errorText_[CURL_ERROR_SIZE] = {};
     Slist headers_;
     Slist connectTo_;
-    std::string caBundle_;
+    std::shared_ptr<const std::string> caBundle_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     Easy handle_;
 };
@@ -247,8 +289,38 @@ void Exchange::Fail(int code, std::string message) {
     reply_.error = std::move(message);
 }
 
+bool SharesConnection(const CurlRequest& request) {
+    return request.shareConnection && request.cancel == nullptr && request.downloadFile.empty();
+}
+
+// One handle per thread for the requests that keep their connections: set up once, reset for
+// each request (the reset keeps nothing of the last request but its caches).
+CURL* ThreadHandle(const CurlLibrary& curl) {
+    struct Kept {
+        const CurlLibrary* curl = nullptr;
+        CURL* handle = nullptr;
+        ~Kept() {
+            if (handle != nullptr) {
+                curl->EasyCleanup(handle);
+            }
+        }
+    };
+    thread_local Kept kept;
+    if (kept.handle == nullptr || kept.curl != &curl) {
+        kept.curl = &curl;
+        kept.handle = curl.EasyInit();
+    } else {
+        curl.EasyReset(kept.handle);
+    }
+    return kept.handle;
+}
+
 void Exchange::Run() {
-    handle_.reset(curl_.EasyInit());
+    if (SharesConnection(request_)) {
+        handle_ = Easy(ThreadHandle(curl_), EasyDeleter{&curl_, false});
+    } else {
+        handle_.reset(curl_.EasyInit());
+    }
     if (!handle_) {
         Fail(CURLE_FAILED_INIT, "libcurl error 2 (curl_easy_init failed)");
         return;
@@ -307,8 +379,19 @@ void Exchange::Configure() {
         SetLong(CURLOPT_MAXREDIRS, 10L);
         Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
-    SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request_.connectTimeout.count()));
-    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(request_.totalTimeout.count()));
+    const auto connect =
+        request_.connectTimeout.count() > 0 ? request_.connectTimeout : kDefaultConnectTimeout;
+    SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
+    // A server trickling a byte now and then must not hold the caller for ever.
+    const auto total = request_.totalTimeout.count() > 0 ? request_.totalTimeout
+                       : request_.downloadFile.empty()   ? kDefaultTotalTimeout
+                                                         : std::chrono::milliseconds(0);
+    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    if (request_.shareConnection && request_.cancel == nullptr && request_.downloadFile.empty()) {
+        if (CURLSH* share = SharedConnections(curl_)) {
+            Set(CURLOPT_SHARE, share);
+        }
+    }
     if (request_.idleTimeout.count() > 0) {
         SetLong(CURLOPT_LOW_SPEED_LIMIT, 1L);
         SetLong(CURLOPT_LOW_SPEED_TIME,
@@ -379,7 +462,7 @@ void Exchange::ConfigureTls() {
     curl_.EasyGetinfo(handle_.get(), CURLINFO_CAINFO, &systemBundle);
     caBundle_ =
         CaBundleWithExtra(systemBundle != nullptr ? systemBundle : kSystemBundleFallback, extra);
-    curl_blob blob{caBundle_.data(), caBundle_.size(), CURL_BLOB_NOCOPY};
+    curl_blob blob{const_cast<char*>(caBundle_->data()), caBundle_->size(), CURL_BLOB_NOCOPY};
     Set(CURLOPT_CAINFO_BLOB, &blob);
 }
 

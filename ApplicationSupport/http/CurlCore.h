@@ -31,6 +31,11 @@ private:
     std::vector<int> sockets_;
 };
 
+// The bounds of a request that gives none: connecting, and the whole exchange (a reply held in
+// memory; a download to a file has its idle limit only).
+inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
+inline constexpr std::chrono::milliseconds kDefaultTotalTimeout{600000};
+
 // The default limit of a reply held in memory.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
 
@@ -51,7 +56,8 @@ struct CurlRequest {
     std::vector<std::string> headers;
     // Sent with POST and PUT always, with other methods when not empty.
     ByteString body;
-    // 0: no limit.
+    // 0: the defaults below. Every exchange held in memory ends at the latest after
+    // totalTimeout, whatever the server does.
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds totalTimeout{0};
     // The exchange fails when no byte moves for this long (rounded up to whole seconds).
@@ -64,6 +70,10 @@ struct CurlRequest {
     // A reply held in memory (CurlReply::body or the pieces handed to onBodyPiece) that grows
     // beyond this fails the exchange; a download to a file is not limited.
     std::size_t maxReplyBytes = kMaxReplyBytes;
+
+    // Keep the connection open for the next request to the same host, from any thread (one
+    // process-wide connection cache). Not with cancel or downloadFile.
+    bool shareConnection = false;
 
     // Hooks for event-driven clients; all run on the calling thread during the exchange.
     std::function<void()> onConnected;

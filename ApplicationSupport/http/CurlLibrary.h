@@ -60,12 +60,15 @@ public:
     CURLcode (*EasySetopt)(CURL*, CURLoption, ...) = nullptr;
     CURLcode (*EasyPerform)(CURL*) = nullptr;
     void (*EasyCleanup)(CURL*) = nullptr;
+    void (*EasyReset)(CURL*) = nullptr;
     CURLcode (*EasyGetinfo)(CURL*, CURLINFO, ...) = nullptr;
     const char* (*EasyStrerror)(CURLcode) = nullptr;
     curl_slist* (*SlistAppend)(curl_slist*, const char*) = nullptr;
     void (*SlistFreeAll)(curl_slist*) = nullptr;
     char* (*VersionText)() = nullptr;
     CURLcode (*GlobalInit)(long) = nullptr;
+    CURLSH* (*ShareInit)() = nullptr;
+    CURLSHcode (*ShareSetopt)(CURLSH*, CURLSHoption, ...) = nullptr;
 
 private:
     CurlLibrary() = default;

@@ -12,11 +12,13 @@ namespace mirun {
 
 inline constexpr char kMaskedSecret[] = "***";
 
-// A JSON text with the values of secret and picture members masked, wherever they sit, keys in
-// their order. Member names compare without regard to ASCII case; extraSecretKeys adds names
-// that are secret only for the caller (e.g. a registration's "result"); JSON with nothing to
-// mask is given back as it came. A text that is not JSON is masked where it looks like a JSON
-// member ("name":"value" or "name":number) or a bearer header ("Bearer <token>").
+// The text with the values of secret and picture members masked, wherever they sit: in JSON,
+// in JSON cut short or single-quoted, in JSON inside a JSON string, in form encoding
+// (name=value) and in headers (Name: value), and after "Bearer ". A secret's whole value goes,
+// whatever its type (text, number, array, object). Names compare without regard to ASCII case,
+// "-" counting as "_"; extraSecretKeys adds names that are secret only for the caller (e.g. a
+// registration's "result"). One linear scan, no recursion: safe on any text from outside. A
+// text with nothing to mask is given back as it came.
 std::string MaskSecretsForLog(std::string_view text,
                               const std::vector<std::string>& extraSecretKeys = {});
 

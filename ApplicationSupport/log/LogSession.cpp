@@ -7,7 +7,9 @@
 #include <charconv>
 #include <cstdio>
 #include <regex>
+#include <string>
 
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
@@ -75,14 +77,66 @@ spdlog::file_event_handlers OwnerOnlyFile() {
     return handlers;
 }
 
+// The log file, which stops growing at its cap: one reply could otherwise fill the disk.
+class CappedFileSink : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    CappedFileSink(const std::string& file, std::uint64_t cap)
+        : file_(std::make_unique<spdlog::sinks::basic_file_sink_st>(file, false, OwnerOnlyFile())),
+          cap_(cap) {
+        file_->set_pattern(linePattern);
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        if (full_) {
+            return;
+        }
+        // The line's text plus what the pattern adds (time stamp, name, level, new line).
+        const std::uint64_t size = message.payload.size() + kPatternBytes;
+        if (written_ + size + kNoteBytes > cap_) {
+            full_ = true;
+            const std::string note = "The log file reached its cap of " + std::to_string(cap_) +
+                                     " bytes: no more lines are written to it in this run.";
+            file_->log(spdlog::details::log_msg(message.time, message.source, message.logger_name,
+                                                spdlog::level::err, note));
+            file_->flush();
+            return;
+        }
+        written_ += size;
+        file_->log(message);
+    }
+    void flush_() override { file_->flush(); }
+
+private:
+    static constexpr std::uint64_t kPatternBytes = 48;
+    static constexpr std::uint64_t kNoteBytes = 160;
+    std::unique_ptr<spdlog::sinks::basic_file_sink_st> file_;
+    const std::uint64_t cap_;
+    std::uint64_t written_ = 0;
+    bool full_ = false;
+};
+
 }  // namespace
 
+std::string CapLogLine(std::string_view text, std::size_t maxBytes) {
+    if (text.size() <= maxBytes) {
+        return std::string(text);
+    }
+    std::size_t cut = maxBytes;
+    // Back to the start of a UTF-8 character (continuation bytes are 10xxxxxx).
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return std::string(text.substr(0, cut)) + " ... [" + std::to_string(text.size() - cut) +
+           " bytes left out]";
+}
+
 void LogSession::Message(std::string_view text) {
-    Session().logger->info("{}", text);
+    Session().logger->info("{}", CapLogLine(text));
 }
 
 void LogSession::Error(std::string_view text) {
-    Session().logger->error("{}", text);
+    Session().logger->error("{}", CapLogLine(text));
 }
 
 void LogSession::Flush() {
@@ -94,7 +148,7 @@ LogSession& MainLog() {
     return session;
 }
 
-bool EnableMainLog(std::string_view connection) {
+bool EnableMainLog(std::string_view connection, std::uint64_t fileCap) {
     auto& session = Session();
     if (connection.rfind("tcp", 0) == 0) {
         std::string host;
@@ -106,8 +160,8 @@ bool EnableMainLog(std::string_view connection) {
     }
     bool fileOpen = true;
     try {
-        auto file = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
-            BesideExecutable(".log.txt").string(), false, OwnerOnlyFile());
+        auto file =
+            std::make_shared<CappedFileSink>(BesideExecutable(".log.txt").string(), fileCap);
         file->set_pattern(linePattern);
         session.sinks->add_sink(std::move(file));
     } catch (const spdlog::spdlog_ex&) {

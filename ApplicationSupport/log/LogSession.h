@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -7,6 +9,15 @@
 #include <spdlog/sinks/sink.h>
 
 namespace mirun {
+
+// A line keeps at most this many bytes of its text and says how many it left out.
+inline constexpr std::size_t kMaxLogLineBytes = 16 * 1024;
+// The log file of a run stops growing here, with one line saying so.
+inline constexpr std::uint64_t kMainLogFileCap = 64ull * 1024 * 1024;
+
+// The text as a line keeps it: cut at a character boundary when longer than maxBytes, with
+// " ... [N bytes left out]" after the cut.
+std::string CapLogLine(std::string_view text, std::size_t maxBytes = kMaxLogLineBytes);
 
 // The process-wide log session "Main". Every component writes its steps as messages and its
 // failures as errors. Until EnableMainLog runs, lines are written but delivered nowhere.
@@ -22,7 +33,8 @@ LogSession& MainLog();
 // Points the session at its connection ("tcp()": a log viewer on localhost, default port 4228,
 // optionally "tcp(host=..., port=...)") and at the file "<executable>.log.txt" (mode 0600),
 // then enables it. False when the file cannot be written: the session then goes on without it.
-bool EnableMainLog(std::string_view connection);
+// fileCap bounds the file (tests give a small one).
+bool EnableMainLog(std::string_view connection, std::uint64_t fileCap = kMainLogFileCap);
 
 // Delivers the session's lines to one more sink, e.g. a test's capturing sink, and enables it.
 void AddMainLogSink(std::shared_ptr<spdlog::sinks::sink> sink);

@@ -4,11 +4,39 @@
 
 namespace mirun {
 
+bool JsonNestingWithin(std::string_view text, std::size_t maxLevels) {
+    std::size_t depth = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inString = false;
+            }
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > maxLevels) {
+                return false;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return true;
+}
+
 bool IsWellFormedJson(std::string_view text) {
-    return OrderedJson::accept(text.begin(), text.end());
+    return JsonNestingWithin(text, kMaxJsonNesting) &&
+           OrderedJson::accept(text.begin(), text.end());
 }
 
 OrderedJson ParseJsonOrNull(std::string_view text) {
+    if (!JsonNestingWithin(text, kMaxJsonNesting)) {
+        return nullptr;
+    }
     OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) {
         return nullptr;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -10,11 +11,20 @@ namespace mirun {
 // Request bodies keep their keys in the order they were added.
 using OrderedJson = nlohmann::ordered_json;
 
-// True when the whole text is one JSON value (surrounding white space allowed).
+// Text from outside nested deeper than this is not taken as JSON: what works on a parsed value
+// (writing it out, copying it) recurses once per level.
+inline constexpr std::size_t kMaxJsonNesting = 256;
+
+// True when the whole text is one JSON value (surrounding white space allowed), nested at most
+// kMaxJsonNesting levels.
 bool IsWellFormedJson(std::string_view text);
 
-// The parsed text, or null when it is not well-formed JSON. Never throws.
+// The parsed text, or null when it is not well-formed JSON in the sense above. Never throws.
 OrderedJson ParseJsonOrNull(std::string_view text);
+
+// True when no array or object in the text (strings skipped) opens more than maxLevels deep.
+// One linear scan; the text need not be JSON.
+bool JsonNestingWithin(std::string_view text, std::size_t maxLevels);
 
 bool SameKeyIgnoringCase(std::string_view a, std::string_view b);
 

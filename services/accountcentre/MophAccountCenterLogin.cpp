@@ -14,6 +14,7 @@
 #include "ServiceHosts.h"
 #include "services/ServiceCredentials.h"
 #include "services/accountcentre/JwsVerification.h"
+#include "services/accountcentre/MophAccessTokenReply.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
 namespace mirun {
@@ -29,16 +30,9 @@ constexpr int kPublicKeyTimeOutSec = 7;
 constexpr std::uint32_t kConnectTimeout = 5000;
 constexpr std::uint32_t kSendTimeout = 600000;
 constexpr std::uint32_t kReceiveTimeout = 600000;
-// Anything this short is an error text of the service, not a token.
-constexpr std::size_t kLongestErrorText = 100;
 constexpr char kMessageTitle[] = "Error";
 
 std::string publicKey;
-
-// The reply's length in characters: each character is one byte in code page 874.
-std::size_t CharacterCount(const std::string& text) {
-    return Utf8ToCp874(text).size();
-}
 
 void CacheToken(const std::string& token, const nlohmann::json& expiry) {
     try {
@@ -165,14 +159,14 @@ std::string PostMophAccessTokenRequest() {
 
 TokenReplyOutcome AcceptMophAccessTokenReply(const std::string& reply, TokenReplyReport report) {
     TokenReplyOutcome outcome;
-    if (IsWellFormedJson(reply)) {
-        const OrderedJson error = ParseJsonOrNull(reply);
-        if (HasMember(error, "code") && HasMember(error, "message")) {
-            ShowLoginMessage(JsonMemberText(error, "message"));
+    const MophAccessTokenReplyKind kind = ClassifyMophAccessTokenReply(reply);
+    if (kind.kind == MophAccessTokenReplyKind::Kind::ErrorObject) {
+        if (kind.errorMessage) {
+            ShowLoginMessage(*kind.errorMessage);
         }
         return outcome;
     }
-    if (CharacterCount(reply) <= kLongestErrorText) {
+    if (kind.kind == MophAccessTokenReplyKind::Kind::ShortText) {
         if (report == TokenReplyReport::Form) {
             ShowLoginMessage("Error get access token : " + reply);
         }
@@ -198,7 +192,9 @@ TokenReplyOutcome AcceptMophAccessTokenReply(const std::string& reply, TokenRepl
     outcome.accepted = true;
 
     const nlohmann::json& exp = JsonMember(claims, "exp");
-    if (exp.is_number() && exp.get<double>() > 0) {
+    // An expiry past the year 9999 has no date-time: such a token is held but not cached.
+    constexpr double kLatestExpiry = 253402300799.0;  // 9999-12-31 23:59:59
+    if (exp.is_number() && exp.get<double>() > 0 && exp.get<double>() <= kLatestExpiry) {
         CacheToken(reply, exp);
         outcome.hasExpiry = true;
     }

@@ -14,16 +14,19 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kConnectTimeout = 5000ms;
-// The receive time-out: the exchange ends when no byte has moved for this long. curl has no
-// separate send time-out; the 60 s one is covered by this larger one.
-constexpr auto kReceiveTimeout = 600000ms;
+// The connect time-out, and the receive time-out as the bound of the whole exchange: curl has
+// no separate send time-out; the 60 s one is covered by this larger one.
+constexpr WorkflowTimeouts kWorkflowTimeouts{5000ms, 600000ms};
+
+WorkflowTimeouts& Timeouts() {
+    static WorkflowTimeouts timeouts = kWorkflowTimeouts;
+    return timeouts;
+}
 
 void SendWithContentType(const char* routine, const std::string& method, const std::string& host,
                          const std::string& port, const std::string& path, const ByteString& body,
                          std::vector<std::string> headers, const ByteString& contentType,
-                         bool useSsl, bool decodeUtf8, ByteString& reply,
-                         const std::vector<std::string>& replySecretKeys = {}) {
+                         bool useSsl, bool decodeUtf8, ByteString& reply) {
     reply.clear();
     try {
         CurlRequest request;
@@ -36,8 +39,9 @@ void SendWithContentType(const char* routine, const std::string& method, const s
         request.headers.push_back("Content-Type: " + contentType);
         request.headers.push_back("Expect:");
         request.body = body;
-        request.connectTimeout = kConnectTimeout;
-        request.idleTimeout = kReceiveTimeout;
+        request.connectTimeout = Timeouts().connect;
+        request.totalTimeout = Timeouts().total;
+        request.shareConnection = true;
         CurlReply answer = PerformCurl(request);
         reply = decodeUtf8 ? Cp874ToUtf8(Utf8ToCp874(answer.body)) : std::move(answer.body);
     } catch (const std::exception& e) {
@@ -48,7 +52,8 @@ void SendWithContentType(const char* routine, const std::string& method, const s
         reply.clear();
     }
     MainLog().Message(std::string(routine) + " : " + host + " : " + UrlForLog(path));
-    MainLog().Message(std::string(routine) + " > " + MaskSecretsForLog(reply, replySecretKeys));
+    // Every caller logs the reply itself, once; this line gives its size.
+    MainLog().Message(std::string(routine) + " > " + ReplySizeForLog(reply));
 }
 
 // "Name: value" lines of a CR LF separated block; empty lines dropped.
@@ -72,15 +77,13 @@ std::vector<std::string> HeaderLines(const ByteString& block) {
 void PostCurlWithContentType(const std::string& host, const std::string& port,
                              const std::string& path, const ByteString& body,
                              const ByteString& bearerToken, const ByteString& contentType,
-                             bool useSsl, bool decodeUtf8, ByteString& reply,
-                             const std::vector<std::string>& replySecretKeys) {
+                             bool useSsl, bool decodeUtf8, ByteString& reply) {
     std::vector<std::string> headers;
     if (!bearerToken.empty()) {
         headers.push_back("Authorization: Bearer " + bearerToken);
     }
     SendWithContentType("PostCurlWithContentType", "POST", host, port, path, body,
-                        std::move(headers), contentType, useSsl, decodeUtf8, reply,
-                        replySecretKeys);
+                        std::move(headers), contentType, useSsl, decodeUtf8, reply);
 }
 
 void PutCurlWithContentType(const std::string& host, const std::string& port,
@@ -89,6 +92,20 @@ void PutCurlWithContentType(const std::string& host, const std::string& port,
                             ByteString& reply) {
     SendWithContentType("PutCurlWithContentType", "PUT", host, port, path, {},
                         HeaderLines(customHeader), contentType, useSsl, decodeUtf8, reply);
+}
+
+WorkflowTimeouts SetWorkflowTimeouts(WorkflowTimeouts timeouts) {
+    const WorkflowTimeouts previous = Timeouts();
+    Timeouts() = timeouts;
+    return previous;
+}
+
+std::string ReplySizeForLog(const ByteString& reply) {
+    return "<" + std::to_string(reply.size()) + " bytes>";
+}
+
+std::string ParsedReplyForLog(const ByteString& reply) {
+    return "<well-formed, " + std::to_string(reply.size()) + " bytes, as received>";
 }
 
 std::string GetIDPApiPath() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -8,27 +9,39 @@
 namespace mirun {
 
 // The proofing workflow's HTTPS requests to the identity API, the card-status, immunisation
-// and identity services. One exchange each, on the calling thread: connection within 5 s, no
-// byte moving for 600 s ends it, no redirects, server certificate verified. The reply body is
+// and identity services. One exchange each, on the calling thread: connection within 5 s, the
+// whole exchange within 600 s, no redirects, server certificate verified, the connection kept
+// for the next request to the same host. The reply body is
 // returned whatever the HTTP status; with decodeUtf8 it is text restricted to code page 874
 // (characters it lacks become "?"), otherwise the bytes as they came. A failed exchange is
 // logged as an error and gives an empty reply; nothing is thrown. Two log lines follow every
-// call: "<routine> : host : path", then "<routine> > " and the reply with its secrets masked.
+// call: "<routine> : host : path", then "<routine> > " and the reply's size (every caller logs
+// the reply itself, masked, once).
 
 // POST of body; "Authorization: Bearer <token>" only when bearerToken is not empty.
-// replySecretKeys names members of the reply that are secret for this caller only (a
-// registration's QR token, a session token); the reply's log line masks them too.
 void PostCurlWithContentType(const std::string& host, const std::string& port,
                              const std::string& path, const ByteString& body,
                              const ByteString& bearerToken, const ByteString& contentType,
-                             bool useSsl, bool decodeUtf8, ByteString& reply,
-                             const std::vector<std::string>& replySecretKeys = {});
+                             bool useSsl, bool decodeUtf8, ByteString& reply);
 
 // PUT with an empty body; customHeader holds extra header lines separated by CR LF.
 void PutCurlWithContentType(const std::string& host, const std::string& port,
                             const std::string& path, const ByteString& customHeader,
                             const ByteString& contentType, bool useSsl, bool decodeUtf8,
                             ByteString& reply);
+
+struct WorkflowTimeouts {
+    std::chrono::milliseconds connect;
+    std::chrono::milliseconds total;
+};
+
+// Replaces the bounds of every later request (tests shorten them); gives the ones before.
+WorkflowTimeouts SetWorkflowTimeouts(WorkflowTimeouts timeouts);
+
+// "<N bytes>": how the routine's own line gives a reply.
+std::string ReplySizeForLog(const ByteString& reply);
+// The "Response JSON : " line's text: the reply was logged whole above, this says it parsed.
+std::string ParsedReplyForLog(const ByteString& reply);
 
 // The identity API's base path of its token requests.
 std::string GetIDPApiPath();

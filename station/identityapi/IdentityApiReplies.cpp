@@ -1,19 +1,30 @@
 #include "station/identityapi/IdentityApiReplies.h"
 
 #include <charconv>
+#include <cmath>
+#include <limits>
 
 namespace mirun {
 
 std::optional<long long> WholeNumberOf(const OrderedJson& value) {
+    if (value.is_number_unsigned()) {
+        const auto number = value.get<unsigned long long>();
+        if (number > static_cast<unsigned long long>(std::numeric_limits<long long>::max())) {
+            return std::nullopt;
+        }
+        return static_cast<long long>(number);
+    }
     if (value.is_number_integer()) {
         return value.get<long long>();
     }
     if (value.is_number_float()) {
         const double number = value.get<double>();
-        if (number == static_cast<double>(static_cast<long long>(number))) {
-            return static_cast<long long>(number);
+        // Only a whole number that long long holds converts: 1e300 or NaN would be undefined.
+        constexpr double kLimit = 9223372036854775808.0;  // 2^63
+        if (!(number >= -kLimit && number < kLimit) || number != std::trunc(number)) {
+            return std::nullopt;
         }
-        return std::nullopt;
+        return static_cast<long long>(number);
     }
     if (!value.is_string()) {
         return std::nullopt;
@@ -49,10 +60,10 @@ TokenReplyVerdict JudgeTokenReply(const std::string& reply) {
     if (code && *code != 200 && HasMember(json, "Message")) {
         verdict.errorMessage = JsonMemberText(json, "Message");
     }
-    // An empty or null token is no token: the one in hand stays.
-    if (std::string token = JsonMemberText(JsonMember(json, "result"), "access_token");
-        !token.empty()) {
-        verdict.accessToken = std::move(token);
+    // Only a non-empty text is a token: the one in hand stays otherwise.
+    if (const OrderedJson& token = JsonMember(JsonMember(json, "result"), "access_token");
+        token.is_string() && !token.get_ref<const std::string&>().empty()) {
+        verdict.accessToken = token.get_ref<const std::string&>();
     }
     return verdict;
 }

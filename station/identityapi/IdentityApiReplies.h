@@ -22,7 +22,7 @@ struct TokenReplyVerdict {
 };
 
 // Only a reply with "result" counts: its "Message" is shown when "MessageCode" is present and
-// not 200, and "result"."access_token" is taken whatever the code, unless it is empty.
+// not 200, and "result"."access_token" is taken whatever the code when it is a non-empty text.
 TokenReplyVerdict JudgeTokenReply(const std::string& reply);
 
 struct EKYCStatusVerdict {

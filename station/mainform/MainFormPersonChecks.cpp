@@ -302,10 +302,8 @@ bool TMainForm::VerifyCardStatus() {
                                 kCardStatusPath, body, {}, "application/json", true, true, reply);
         AddLog("Receive Response : " + MaskSecretsForLog(reply));
         if (IsWellFormedJson(reply)) {
-            // Laid out readably, secrets masked.
-            AddLog("Response JSON : " +
-                   ParseJsonOrNull(MaskSecretsForLog(reply))
-                       .dump(2, ' ', false, nlohmann::detail::error_handler_t::replace));
+            // The reply is in the line above; laid out again it could grow without bound.
+            AddLog("Response JSON : " + ParsedReplyForLog(reply));
         }
         const CardStatusPass verdict = JudgeCardStatusReply(reply, query, pass);
         if (verdict.result) {

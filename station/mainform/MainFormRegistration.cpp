@@ -41,7 +41,7 @@ ByteString PostToIdentityApi(const std::string& path, const std::string& body,
                              const std::string& bearer) {
     ByteString reply;
     PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, path, body,
-                            bearer, kJsonContentType, true, false, reply, kRegistrationSecrets);
+                            bearer, kJsonContentType, true, false, reply);
     return reply;
 }
 

@@ -3,20 +3,13 @@
 #include <cctype>
 
 #include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/time/IsoDate.h"
+#include "services/ServiceCredentials.h"
 
 namespace mirun {
 namespace {
 
 constexpr char kInvalidResponse[] = "Invalid response";
-
-std::string TwoDigits(int value) {
-    return std::string(1, static_cast<char>('0' + value / 10 % 10)) +
-           static_cast<char>('0' + value % 10);
-}
-
-std::string FourDigits(int value) {
-    return TwoDigits(value / 100) + TwoDigits(value % 100);
-}
 
 // The person as the request and the failure report both name them, in the service's order.
 void AddPersonFields(OrderedJson& json, const CardStatusQuery& query) {
@@ -59,24 +52,20 @@ std::string NormaliseLaserCode(std::string_view text) {
 
 std::string CardStatusBirthDate(TDateTime birthDate, bool noValidBirthDate,
                                 bool noValidBirthMonth) {
-    const DateParts date = DecodeDate(birthDate);
     if (!noValidBirthDate) {
-        return FourDigits(date.year) + "-" + TwoDigits(date.month) + "-" + TwoDigits(date.day);
+        return IsoDate(birthDate);
     }
-    if (noValidBirthMonth) {
-        return YearOnlyBirthDate(birthDate);
-    }
-    return FourDigits(date.year) + "-" + TwoDigits(date.month) + "-00";
+    return IsoDate(birthDate, noValidBirthMonth ? IsoDatePrecision::Year : IsoDatePrecision::Month);
 }
 
 std::string YearOnlyBirthDate(TDateTime birthDate) {
-    return FourDigits(DecodeDate(birthDate).year) + "-00-00";
+    return IsoDate(birthDate, IsoDatePrecision::Year);
 }
 
 std::string CardStatusRequestBody(const CardStatusQuery& query) {
     OrderedJson body;
-    body["secret_key"] = kIdentityServiceSecretKey;
-    body["client_id"] = kIdentityServiceClientId;
+    body["secret_key"] = service_credentials::kIdentityServiceSecretKey;
+    body["client_id"] = service_credentials::kIdentityServiceClientId;
     AddPersonFields(body, query);
     return CompactJson(body);
 }

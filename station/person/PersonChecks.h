@@ -10,10 +10,6 @@
 
 namespace mirun {
 
-// The identity card-status service's credentials; the result form's identity-service calls use
-// the same pair.
-inline constexpr char kIdentityServiceClientId[] = "3b1de7a0-58c4-4e92-9f6d-0c7b3a9e5d21";
-inline constexpr char kIdentityServiceSecretKey[] = "Nk4Tp9Wq2Lx7Vr3Hs8Jd1Fb6Zm0Yc5Ge2Ua7Ko4P";
 inline constexpr char kCardStatusPath[] = "/api/v1/verify/card-status";
 
 // The characters "0" to "9" of text, in their order.

@@ -7,6 +7,8 @@
 
 #include <QLocale>
 
+#include "ApplicationSupport/time/IsoDate.h"
+
 #include "station/identityapi/IdentityApiReplies.h"
 #include "station/person/AddressTables.h"
 #include "station/person/PersonChecks.h"
@@ -17,27 +19,6 @@ namespace {
 constexpr double kSimilarityThreshold = 85;
 constexpr double kNearCertainSimilarity = 99.98;
 constexpr double kWarningQuality = 50;
-
-std::string IsoDate(TDateTime date) {
-    return CardStatusBirthDate(date, false, false);
-}
-
-std::optional<double> DecimalOf(const OrderedJson& value) {
-    if (value.is_number()) {
-        return value.get<double>();
-    }
-    if (!value.is_string()) {
-        return std::nullopt;
-    }
-    const std::string text = TrimControls(value.get_ref<const std::string&>());
-    double number = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
-    if (text.empty() || error != std::errc{} || end != text.data() + text.size() ||
-        !std::isfinite(number)) {
-        return std::nullopt;
-    }
-    return number;
-}
 
 }  // namespace
 
@@ -137,40 +118,6 @@ bool IsVirtualCamera(std::string_view webcamName) {
         }
     }
     return false;
-}
-
-std::optional<double> ImageQualityOf(std::string_view reply) {
-    if (!IsWellFormedJson(reply)) {
-        return std::nullopt;
-    }
-    const OrderedJson json = ParseJsonOrNull(reply);
-    if (!HasMember(json, "image_quality")) {
-        return std::nullopt;
-    }
-    return DecimalOf(JsonMember(json, "image_quality")).value_or(0);
-}
-
-RegistrationReply JudgeRegistrationReply(std::string_view reply) {
-    RegistrationReply verdict;
-    if (!IsWellFormedJson(reply)) {
-        return verdict;
-    }
-    verdict.wellFormed = true;
-    const OrderedJson json = ParseJsonOrNull(reply);
-    if (const std::optional<long long> code = MessageCodeOf(json)) {
-        if (*code != 200 && HasMember(json, "Message")) {
-            verdict.errorMessage = JsonMemberText(json, "Message");
-        }
-    } else {
-        verdict.errorMessage = std::string(reply);
-    }
-    if (HasMember(json, "result") && HasMember(json, "token_key_code")) {
-        verdict.tokenIssued = true;
-        verdict.result = JsonMemberText(json, "result");
-        verdict.tokenKeyCode = JsonMemberText(json, "token_key_code");
-        verdict.similarity = DecimalOf(JsonMember(json, "smartcard_similarity"));
-    }
-    return verdict;
 }
 
 std::string FormatTwoDecimals(double value) {

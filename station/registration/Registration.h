@@ -8,6 +8,7 @@
 #include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
+#include "station/registration/RegistrationReplies.h"
 
 namespace mirun {
 
@@ -80,23 +81,6 @@ bool IsVirtualCamera(std::string_view webcamName);
 
 // Pictures rated below this stop the registration unless the officer overrides.
 inline constexpr double kLowestPictureQuality = 10;
-
-// "image_quality" of the image-processing reply as a number, 0 when it is no number; nothing
-// when the reply is no JSON or has no "image_quality" (such a reply stops no registration).
-std::optional<double> ImageQualityOf(std::string_view reply);
-
-struct RegistrationReply {
-    bool wellFormed = false;
-    // For the error box.
-    std::optional<std::string> errorMessage;
-    // "result" and "token_key_code" were both present.
-    bool tokenIssued = false;
-    std::string result;
-    std::string tokenKeyCode;
-    // "smartcard_similarity" when it is a number (a numeric text counts).
-    std::optional<double> similarity;
-};
-RegistrationReply JudgeRegistrationReply(std::string_view reply);
 
 // A number with two decimals in the system's number format (thousands separated).
 std::string FormatTwoDecimals(double value);

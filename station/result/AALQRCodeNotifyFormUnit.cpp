@@ -1,6 +1,5 @@
 #include "station/result/AALQRCodeNotifyFormUnit.h"
 
-#include <openssl/evp.h>
 #include <qrencode.h>
 
 #include <algorithm>
@@ -22,30 +21,19 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
-#include "ApplicationSupport/text/CodePage874.h"
-#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
-#include "ServiceHosts.h"
-#include "station/identityapi/CurlWithContentType.h"
-#include "station/person/PersonChecks.h"
 
 namespace mirun {
 namespace {
 
-constexpr char kJsonContentType[] = "application/json";
-constexpr char kIalResetPathPrefix[] = "/api/v1/ial/level/?hash_cid=";
 constexpr char kResetQuestion[] = "กรุณายืนยันการ Reset Mirun eKYC ?";
-constexpr char kInvalidResponse[] = "Invalid response : ";
 constexpr int kModulePixels = 10;
 constexpr int kSmallestModulePixels = 2;
 constexpr int kQuietZoneModules = 4;
 constexpr int kTimerMs = 200;
-// The one-time code goes as the kiosk's password and token key; the session token as "data".
-const std::vector<std::string> kResultFormSecrets = {"password", "token_key_code", "data"};
 
 bool AskYesNo(const std::string& question) {
     return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationName(),
@@ -56,18 +44,6 @@ bool AskYesNo(const std::string& question) {
 TAALQRCodeNotifyForm::Confirmation& ResetConfirmation() {
     static TAALQRCodeNotifyForm::Confirmation confirmation = AskYesNo;
     return confirmation;
-}
-
-// An exchange with the identity service, logged as the form logs it.
-ByteString PostToIdentityService(const std::string& path, const std::string& body,
-                                 const std::string& bearer) {
-    QRNotifyLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityServiceHost, path));
-    QRNotifyLog("Payload : " + MaskSecretsForLog(body, kResultFormSecrets));
-    ByteString reply;
-    PostCurlWithContentType(service_hosts::kIdentityServiceHost, kWorkflowServicePort, path, body,
-                            bearer, kJsonContentType, true, true, reply, kResultFormSecrets);
-    QRNotifyLog("Receive Response : " + MaskSecretsForLog(reply, kResultFormSecrets));
-    return reply;
 }
 
 QLabel* NewLabel(const QString& text, const char* name, QWidget* parent) {
@@ -166,20 +142,6 @@ QColor SimilarityLabelColour(double percent) {
         return QColor(255, 255, 0);
     }
     return QColor(0, 128, 0);
-}
-
-std::string IalResetPath(const std::string& cid) {
-    const ByteString bytes = Utf8ToCp874(cid);
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string hex;
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kHex[digest[i] >> 4];
-        hex += kHex[digest[i] & 0x0F];
-    }
-    return kIalResetPathPrefix + hex;
 }
 
 TAALQRCodeNotifyForm::TAALQRCodeNotifyForm(QWidget* parent) : QDialog(parent) {
@@ -320,66 +282,26 @@ void TAALQRCodeNotifyForm::Timer1Timer() noexcept {
     RunGuardedHandler("TAALQRCodeNotifyForm.Timer1Timer", [this] {
         Timer1->stop();
         MophIDMessageLabel->clear();
-        RegisterKiosk();
-    });
-}
-
-void TAALQRCodeNotifyForm::RegisterKiosk() {
-    OrderedJson session;
-    session["secret_key"] = kIdentityServiceSecretKey;
-    session["client_id"] = kIdentityServiceClientId;
-    const ByteString reply = PostToIdentityService(kIdentitySessionPath, CompactJson(session), {});
-    if (!IsWellFormedJson(reply)) {
-        return;
-    }
-    const OrderedJson json = ParseJsonOrNull(reply);
-    QRNotifyLog("Response JSON : " + MaskSecretsForLog(CompactJson(json), kResultFormSecrets));
-    if (!HasMember(json, "message")) {
-        return;
-    }
-    const std::string message = JsonMemberText(json, "message");
-    if (message != "OK") {
-        MophIDMessageLabel->setText(QString::fromStdString(message));
-        return;
-    }
-    if (!HasMember(json, "data")) {
-        return;
-    }
-    const std::string sessionToken = JsonMemberText(json, "data");
-    const std::string code = TokenCodeEdit->text().toStdString();
-    OrderedJson kiosk;
-    kiosk["cid"] = FCID;
-    kiosk["password"] = code;
-    kiosk["token_key_code"] = code;
-    PostToIdentityService(kKioskRegisterPath, CompactJson(kiosk), sessionToken);
-}
-
-void TAALQRCodeNotifyForm::cxButton1Click() noexcept {
-    RunGuardedHandler("TAALQRCodeNotifyForm.cxButton1Click", [this] {
-        if (ResetConfirmation()(kResetQuestion)) {
-            ResetIal();
+        if (const auto message = RegisterKioskCode(FCID, TokenCodeEdit->text().toStdString())) {
+            MophIDMessageLabel->setText(QString::fromStdString(*message));
         }
     });
 }
 
-void TAALQRCodeNotifyForm::ResetIal() {
-    ByteString reply;
-    {
-        WaitCursor wait;
-        const std::string header = std::string("Client-Id: ") + kIdentityServiceClientId + "\r\n" +
-                                   "Secret-Key: " + kIdentityServiceSecretKey;
-        PutCurlWithContentType(service_hosts::kIdentityServiceHost, kWorkflowServicePort,
-                               IalResetPath(FCID), header, kJsonContentType, true, true, reply);
-    }
-    const std::string title = windowTitle().toStdString();
-    if (!IsWellFormedJson(reply)) {
-        ShowMessageBox(title, kInvalidResponse + reply);
-        return;
-    }
-    const OrderedJson json = ParseJsonOrNull(reply);
-    if (HasMember(json, "status") && HasMember(json, "message")) {
-        ShowMessageBox(title, JsonMemberText(json, "message"));
-    }
+void TAALQRCodeNotifyForm::cxButton1Click() noexcept {
+    RunGuardedHandler("TAALQRCodeNotifyForm.cxButton1Click", [this] {
+        if (!ResetConfirmation()(kResetQuestion)) {
+            return;
+        }
+        std::optional<std::string> message;
+        {
+            WaitCursor wait;
+            message = ResetIalLevel(FCID);
+        }
+        if (message) {
+            ShowMessageBox(windowTitle().toStdString(), *message);
+        }
+    });
 }
 
 void TAALQRCodeNotifyForm::CloseButtonClick() noexcept {

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QImage>
 
+#include "station/identityservice/IdentityService.h"
+
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -14,10 +16,6 @@ class QPushButton;
 class QTimer;
 
 namespace mirun {
-
-// The identity service's paths of the result form.
-inline constexpr char kIdentitySessionPath[] = "/api/v1/sessions";
-inline constexpr char kKioskRegisterPath[] = "/api/v1/kiosk-register";
 
 // The result form after an accepted registration: the QR code the person scans with the
 // ministry's app, the one-time code to type instead and the face-comparison result. While it
@@ -72,8 +70,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    void RegisterKiosk();
-    void ResetIal();
     // Draws the QR code again with the largest modules that fit QRCodeEdit.
     void FitQRCode();
 
@@ -103,9 +99,5 @@ int QRCodeModuleSize(int modules, QSize space);
 std::string SimilarityLabelText(double similarity);
 // Below 30 % red, below 60 % yellow, green from 60 %.
 QColor SimilarityLabelColour(double percent);
-
-// "/api/v1/ial/level/?hash_cid=" and the lower-case hex SHA-256 of the citizen ID's
-// single-byte text.
-std::string IalResetPath(const std::string& cid);
 
 }  // namespace mirun

@@ -17,8 +17,9 @@ TEST(LogMasking, MasksSecretsAndPicturesInJsonAndLooseText) {
          R"({"organization_code":"12345","cid":"1101700230705","PIN_code":"***"})"},
         {R"({"MessageCode":200,"result":{"access_token":"eyJ.x.y"}})",
          R"({"MessageCode":200,"result":{"access_token":"***"}})"},
+        // The client id goes with its secret key: both are the client's credentials.
         {R"({"secret_key":"S","client_id":"C","otp":123456})",
-         R"({"secret_key":"***","client_id":"C","otp":"***"})"},
+         R"({"secret_key":"***","client_id":"***","otp":"***"})"},
         {R"({"person_smartcard":{"image_jpg_base64":"QUJDRA=="},"provider_token":"P"})",
          R"({"person_smartcard":{"image_jpg_base64":"<8 base64 characters>"},"provider_token":"***"})"},
         // Not JSON: members and bearer headers that look like them are still masked.
@@ -36,6 +37,38 @@ TEST(LogMasking, MasksSecretsAndPicturesInJsonAndLooseText) {
     for (const MaskCase& c : cases) {
         EXPECT_EQ(MaskSecretsForLog(c.text), c.logged) << c.text;
     }
+}
+
+TEST(LogMasking, MasksByNameWhateverTheShapeOfTheText) {
+    const MaskCase cases[] = {
+        // Cut off inside the token: everything after the name goes.
+        {R"({"MessageCode":200,"result":{"access_token":"LEAK-A1)",
+         R"({"MessageCode":200,"result":{"access_token":"***")"},
+        {"{'access_token':'SQ1','pin_code':1234}", "{'access_token':'***','pin_code':\"***\"}"},
+        {"access_token=F1&refresh_token=F2&state=s", "access_token=***&refresh_token=***&state=s"},
+        {R"({"v":"{\"secret_key\":\"J1\"}"})", R"({"v":"{\"secret_key\":\"***\"}"})"},
+        {R"({"access_token":["A1",{"b":"A2"}],"n":1})", R"({"access_token":"***","n":1})"},
+        {R"({"client_secret":{"x":["O1"]},"n":1})", R"({"client_secret":"***","n":1})"},
+        {R"({"token":[["a]",{"b":"A3"}])", R"({"token":"***")"},
+        {R"({"idp_device_token":"IDP-9"})", R"({"idp_device_token":"***"})"},
+        {"Secret-Key: K1\r\nClient-Id: C1", "Secret-Key: ***\r\nClient-Id: ***"},
+        {"password=abc def", "password=***"},
+        {"xBearer not-a-bearer", "xBearer not-a-bearer"},
+    };
+    for (const MaskCase& c : cases) {
+        EXPECT_EQ(MaskSecretsForLog(c.text), c.logged) << c.text;
+    }
+}
+
+// Each of these overflowed the stack before (recursion per level, std::regex per character).
+TEST(LogMasking, HugeAndDeepTextsAreMaskedInOnePass) {
+    const std::string nested = std::string(200000, '[') + std::string(200000, ']');
+    EXPECT_EQ(MaskSecretsForLog(nested), nested);
+    const std::string token(200000, 'k');
+    EXPECT_EQ(MaskSecretsForLog(R"({"token":")" + token), R"({"token":"***")");
+    EXPECT_EQ(MaskSecretsForLog("Bearer " + token), "Bearer ***");
+    const std::string deepSecret = R"({"pin":)" + std::string(100000, '[') + "\"P\"";
+    EXPECT_EQ(MaskSecretsForLog(deepSecret), R"({"pin":"***")");
 }
 
 TEST(LogMasking, CallerAddsItsOwnSecretNames) {

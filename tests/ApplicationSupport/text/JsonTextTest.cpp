@@ -25,6 +25,11 @@ TEST(JsonText, TellsWellFormedJsonFromAnythingElse) {
         {"<html><body>502 Bad Gateway</body></html>", false},
         {"eyJhbGciOiJSUzI1NiJ9.eyJleHAiOjF9.c2ln", false},
         {"\"\xff\"", false},
+        // Nesting from outside stops at 256 levels; brackets inside strings do not count.
+        {std::string(256, '[') + std::string(256, ']'), true},
+        {std::string(257, '[') + std::string(257, ']'), false},
+        {std::string(200000, '[') + std::string(200000, ']'), false},
+        {"[\"" + std::string(1000, '[') + "\"]", true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(IsWellFormedJson(c.text), c.wellFormed) << "'" << c.text << "'";

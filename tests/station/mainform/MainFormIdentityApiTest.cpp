@@ -198,7 +198,10 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
         const size_t before = standIn.RequestCount();
         Send(form, c.request);
 
-        ASSERT_EQ(standIn.RequestCount(), before + 1);
+        // A kept connection that the server closes without a word is tried once more on a new
+        // one (the server may have timed it out just then).
+        const bool retried = c.tokenHeld && c.reply.kind == ScriptedReply::Kind::Close;
+        ASSERT_EQ(standIn.RequestCount(), before + (retried ? 2 : 1));
         const RecordedRequest sent = standIn.Requests().back();
         EXPECT_EQ(sent.method, "POST");
         EXPECT_EQ(sent.target, PathOf(c.request));
@@ -217,7 +220,7 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
                 EXPECT_EQ(sent.body, R"({"organization_code":"12345","idp_device_token":"IDP-9",)"
                                      R"("cid":"1101700230708","pin_code":"482915"})");
                 EXPECT_TRUE(log.Contains(R"(Payload : {"organization_code":"12345",)"
-                                         R"("idp_device_token":"IDP-9","cid":"1101700230708",)"
+                                         R"("idp_device_token":"***","cid":"1101700230708",)"
                                          R"("pin_code":"***"})"));
                 break;
             case Request::EKYC:
@@ -241,8 +244,9 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
                                  std::string(service_hosts::kIdentityApiHost) + " : /idp/api/"));
         if (c.reply.kind == ScriptedReply::Kind::Answer) {
             EXPECT_TRUE(log.Contains("Receive Response : " + MaskSecretsForLog(c.reply.body)));
-            EXPECT_TRUE(
-                log.Contains("PostCurlWithContentType > " + MaskSecretsForLog(c.reply.body)));
+            // The routine's own line gives the size: the reply is logged once.
+            EXPECT_TRUE(log.Contains("PostCurlWithContentType > <" +
+                                     std::to_string(c.reply.body.size()) + " bytes>"));
         } else {
             EXPECT_FALSE(log.Errors().empty());
         }
@@ -267,7 +271,8 @@ TEST_F(MainFormIdentityApiTest, PostNeverRaisesAndTrustsOnlyVerifiedServers) {
     EXPECT_EQ(reply, R"({"MessageCode":200,"result":"ภาษาไทย"})");
     EXPECT_TRUE(log.Contains(
         "PostCurlWithContentType : " + std::string(service_hosts::kIdentityApiHost) + " : /echo"));
-    EXPECT_TRUE(log.Contains("PostCurlWithContentType > " + reply));
+    EXPECT_TRUE(
+        log.Contains("PostCurlWithContentType > <" + std::to_string(reply.size()) + " bytes>"));
 
     // A certificate the station cannot verify: no request is made and the reply is empty.
     {

@@ -114,7 +114,8 @@ TEST_F(OfficerIdentificationPcscdTest, OfficerIsIdentifiedThroughEveryDetourAndT
     }
 
     // The log shows the requests with the PIN masked, and no PIN or token anywhere.
-    EXPECT_TRUE(log_.Contains(providerBody + "***\"}"));
+    EXPECT_TRUE(log_.Contains(R"({"organization_code":"12345","idp_device_token":"***",)"
+                              R"("cid":"1101700230708","pin_code":"***"})"));
     for (const test::LogLine& line : log_.Lines()) {
         for (const std::string& secret :
              {std::string(kRightPin), std::string(kWrongPin), std::string(kProviderToken),

@@ -196,6 +196,11 @@ ScriptedReply ScriptedReply::Text(std::string body, int status, std::string cont
     return reply;
 }
 
+ScriptedReply ScriptedReply::Trickled(std::chrono::milliseconds interval, ScriptedReply reply) {
+    reply.byteInterval = interval;
+    return reply;
+}
+
 ScriptedReply ScriptedReply::Stalled(std::chrono::milliseconds delay, ScriptedReply then) {
     then.delay = delay;
     return then;
@@ -456,6 +461,15 @@ void HttpsStandIn::Server::Converse(SSL* ssl, int socket) {
         bytes += "\r\n";
         if (request.method != "HEAD") {
             bytes += reply.body;
+        }
+        if (reply.byteInterval.count() > 0) {
+            for (const char byte : bytes) {
+                if (!WriteAll(ssl, std::string(1, byte)) ||
+                    Interrupted(socket, reply.byteInterval)) {
+                    return;
+                }
+            }
+            continue;
         }
         if (!WriteAll(ssl, bytes)) {
             return;

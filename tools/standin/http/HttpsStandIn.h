@@ -51,12 +51,16 @@ struct ScriptedReply {
     HeaderLines headers;
     std::string body;
     std::chrono::milliseconds delay{0};
+    // When above 0: the reply goes out one byte per this interval (a trickling server).
+    std::chrono::milliseconds byteInterval{0};
 
     static ScriptedReply Json(std::string body, int status = 200);
     static ScriptedReply Text(std::string body, int status = 200,
                               std::string contentType = "text/plain; charset=utf-8");
     static ScriptedReply Stalled(std::chrono::milliseconds delay, ScriptedReply then);
     static ScriptedReply NeverAnswer();
+    // The reply, one byte every interval.
+    static ScriptedReply Trickled(std::chrono::milliseconds interval, ScriptedReply reply);
     static ScriptedReply CloseWithoutAnswer();
 };
 
