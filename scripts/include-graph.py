@@ -43,9 +43,6 @@ WIDGET_FREE = [
 
 # Cycles known and left for now, each with why; any other cycle fails.
 KNOWN_CYCLES = {
-    ("ApplicationSupport/http", "ApplicationSupport/invocation"):
-        "the network probes call the event handlers of WekApplicationUtilClass, which take the "
-        "probes' status type",
     ("capture/face", "capture/face/library", "capture/face/tracking"):
         "the face engine, its library layer and the tracker call each other; capture/face is "
         "being split",

@@ -13,7 +13,7 @@
 #include <iostream>
 #include <memory>
 
-#include "ApplicationSupport/invocation/WekApplicationUtilClass.h"
+#include "ApplicationSupport/http/WekApplicationUtilClass.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/system/ProcessControl.h"

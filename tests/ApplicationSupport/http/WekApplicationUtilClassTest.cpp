@@ -1,4 +1,4 @@
-#include "ApplicationSupport/invocation/WekApplicationUtilClass.h"
+#include "ApplicationSupport/http/WekApplicationUtilClass.h"
 
 #include <filesystem>
 #include <regex>
