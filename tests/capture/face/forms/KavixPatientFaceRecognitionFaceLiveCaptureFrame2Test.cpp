@@ -185,6 +185,9 @@ TEST_P(LiveCaptureGateTest, BoxColourAndCropsFollowTheGate) {
     engine_->AddFrame(ScriptedFrame{.faces = c.faces});
     Frame frame;
     frame.SetCID("1101700203451");
+    // The 300 ms status refresh writes its own never-set width (0, red) over the passes' one;
+    // a tick that lands after the last pass would replace what the passes showed.
+    frame.DoSaveData();
     const std::string count = std::to_string(c.faces.size());
     int passesSeen = 0;
     ASSERT_TRUE(Capture(frame, [&] {
