@@ -339,6 +339,11 @@ TEST_F(LiveCaptureFrameTest, TheThreadsLinesGoToTheFrameOfTheCurrentCapture) {
         firstThread = FaceSDKThreadInstance();
         ASSERT_NE(firstThread, nullptr);
     }
+    // A start that comes before the thread has seen the stop would carry on the first cycle
+    // instead of setting up a new one: wait until the first cycle has let go of the camera.
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return engine_->OpenCameras() == 0 && engine_->OpenTrackers() == 0; },
+        kCaptureLimit));
     // Lines still queued for the first frame are dropped with it.
     Frame second;
     second.SetCID("1101700203451");
