@@ -89,7 +89,9 @@ struct TPCSCExchangeWorker::State {
             }
             if (givenUp) {
                 lock.unlock();
-                api.Disconnect(abandonedCard, SCARD_RESET_CARD);
+                // Leave, never reset: by now another card may sit in the reader, and pcscd
+                // resets whatever card is there, in the middle of that card's read.
+                api.Disconnect(abandonedCard, SCARD_LEAVE_CARD);
                 api.ReleaseContext(abandonedContext);
                 lock.lock();
             }

@@ -63,6 +63,14 @@ TEST_F(SplashFormTest, HandsOverToTheMainFormAfterThreeSecondsAndStaysHidden) {
     EXPECT_EQ(SplashForm, splash.get());
     EXPECT_EQ(ApplicationMainForm(), splash.get());
     const auto* timer = splash->findChild<QTimer*>("Timer1");
+    // The main form's first tick (100 ms) starts the officer identification, whose login
+    // fails here with a modal message: on a busy machine the tick comes before the checks.
+    // Stopped in the same timer event that shows the main form, before any other event.
+    QObject::connect(timer, &QTimer::timeout, &watch, [] {
+        if (!MainForm.isNull()) {
+            MainForm->Timer1->stop();
+        }
+    });
     EXPECT_TRUE(timer->isActive());
     EXPECT_EQ(timer->interval(), 3000);
     EXPECT_TRUE(log_.Contains("TSplashForm.FormShow"));

@@ -1,6 +1,7 @@
 #include "capture/card/pcsc/PCSCConnector.h"
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 #include <PCSC/reader.h>
@@ -270,6 +271,31 @@ TEST_F(PCSCConnectorTest, ConnectionOfARemovedCardEndsWithoutAReset) {
     ASSERT_TRUE(connector->Connected());
     api.SetReaderState(Word(kEmpty, 2));
     ASSERT_TRUE(PumpEventsUntil([&] { return !connector->Connected(); }));
+    ASSERT_EQ(api.Disconnects().size(), 1u);
+    EXPECT_EQ(api.Disconnects()[0].second, static_cast<DWORD>(SCARD_LEAVE_CARD));
+}
+
+// The same for a transmit given up on: its connection ends once the card is taken out, when
+// the next card may already be in the slot and in the middle of its read.
+TEST_F(PCSCConnectorTest, ConnectionOfAGivenUpTransmitEndsWithoutAReset) {
+    std::promise<void> cardTakenOut;
+    std::shared_future<void> takenOut = cardTakenOut.get_future().share();
+    api.responder = [takenOut](const ByteString&) {
+        takenOut.wait();
+        return std::pair<LONG, ByteString>(SCARD_W_REMOVED_CARD, ByteString());
+    };
+    ConnectOnInsert();
+    OpenFirstReader();
+    api.SetReaderState(Word(kPresent, 1));
+    ASSERT_TRUE(EventsReach(1));
+    ASSERT_TRUE(connector->Connected());
+    connector->TransmitTimeout = 50ms;
+    EXPECT_TRUE(connector->SendPduToCard(ByteString("\x00\xA4\x04\x00", 4)).empty());
+    ASSERT_TRUE(connector->TransmitTimedOut());
+    EXPECT_TRUE(api.Disconnects().empty());
+
+    cardTakenOut.set_value();
+    ASSERT_TRUE(PumpEventsUntil([&] { return !connector->ExchangeStuck(); }));
     ASSERT_EQ(api.Disconnects().size(), 1u);
     EXPECT_EQ(api.Disconnects()[0].second, static_cast<DWORD>(SCARD_LEAVE_CARD));
 }

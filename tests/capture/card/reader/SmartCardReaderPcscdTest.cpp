@@ -164,6 +164,7 @@ TEST_F(SmartCardReaderPcscdTest, DaemonRestartUnderARunningReaderIsFollowedByThe
 // until it is taken out. The read fails after the bound and the next card is read.
 TEST_F(SmartCardReaderPcscdTest, CardThatStopsAnsweringFailsItsReadAndTheNextCardIsRead) {
     reader_->DoInitializedPCSC();
+    const std::chrono::milliseconds usualBound = reader_->Connector()->TransmitTimeout;
     reader_->Connector()->TransmitTimeout = 500ms;
     Bench().InsertMutingCard(3, FixtureCard());
     ASSERT_TRUE(Bench().WaitForReaderState(0, SCARD_STATE_PRESENT, 5s));
@@ -171,6 +172,9 @@ TEST_F(SmartCardReaderPcscdTest, CardThatStopsAnsweringFailsItsReadAndTheNextCar
     ASSERT_TRUE(
         PumpEventsUntil([&] { return events_.Logged("OnError : 3 Code : 8010000A"); }, kEventWait));
     EXPECT_EQ(events_.Count("done"), 0);
+    // The short bound is for the silent card only: on a busy machine the next card's photo
+    // blocks can take longer than 500 ms to come back.
+    reader_->Connector()->TransmitTimeout = usualBound;
     Bench().InsertCard(OtherPersonCard());
     ASSERT_TRUE(WaitFor("done", 1)) << Bench().DaemonLog();
     EXPECT_EQ(events_.reads.front().CID, "3100500123457");

@@ -351,9 +351,12 @@ TEST_F(SmartCardReaderThreadTest, CardThatStopsAnsweringFailsItsReadAndTheNextCa
     pcsc_.InsertCard();
     pcsc_.MuteCardAfter(3);
     reader_->DoInitializedPCSC();
+    const std::chrono::milliseconds usualBound = reader_->Connector()->TransmitTimeout;
     reader_->Connector()->TransmitTimeout = 200ms;
     reader_->Start();
     ASSERT_TRUE(PumpEventsUntil([&] { return events_.Logged("OnError : 3 Code : 8010000A"); }));
+    // The short bound is for the silent card only.
+    reader_->Connector()->TransmitTimeout = usualBound;
     EXPECT_TRUE(events_.Logged("Card not read; next attempt in 500 ms"));
     EXPECT_EQ(pcsc_.StuckTransmits(), 1);
     // Nothing more is sent to a card whose command has not come back.

@@ -185,6 +185,9 @@ TEST_P(LiveCaptureGateTest, BoxColourAndCropsFollowTheGate) {
     engine_->AddFrame(ScriptedFrame{.faces = c.faces});
     Frame frame;
     frame.SetCID("1101700203451");
+    // The 300 ms status refresh writes its own never-set width (0, red) over the passes' one;
+    // a tick that lands after the last pass would replace what the passes showed.
+    frame.DoSaveData();
     const std::string count = std::to_string(c.faces.size());
     int passesSeen = 0;
     ASSERT_TRUE(Capture(frame, [&] {
@@ -336,6 +339,11 @@ TEST_F(LiveCaptureFrameTest, TheThreadsLinesGoToTheFrameOfTheCurrentCapture) {
         firstThread = FaceSDKThreadInstance();
         ASSERT_NE(firstThread, nullptr);
     }
+    // A start that comes before the thread has seen the stop would carry on the first cycle
+    // instead of setting up a new one: wait until the first cycle has let go of the camera.
+    ASSERT_TRUE(test::ProcessEventsUntil(
+        [&] { return engine_->OpenCameras() == 0 && engine_->OpenTrackers() == 0; },
+        kCaptureLimit));
     // Lines still queued for the first frame are dropped with it.
     Frame second;
     second.SetCID("1101700203451");
