@@ -46,9 +46,6 @@ KNOWN_CYCLES = {
     ("ApplicationSupport/http", "ApplicationSupport/invocation"):
         "the network probes call the event handlers of WekApplicationUtilClass, which take the "
         "probes' status type",
-    ("capture/face", "capture/face/library", "capture/face/tracking"):
-        "the face engine, its library layer and the tracker call each other; capture/face is "
-        "being split",
 }
 
 QT_INCLUDE_DIRS = ["/usr/include/x86_64-linux-gnu/qt6", "/usr/include/qt6"]
