@@ -43,9 +43,6 @@ WIDGET_FREE = [
 
 # Cycles known and left for now, each with why; any other cycle fails.
 KNOWN_CYCLES = {
-    ("capture/face", "capture/face/library", "capture/face/tracking"):
-        "the face engine, its library layer and the tracker call each other; capture/face is "
-        "being split",
 }
 
 QT_INCLUDE_DIRS = ["/usr/include/x86_64-linux-gnu/qt6", "/usr/include/qt6"]

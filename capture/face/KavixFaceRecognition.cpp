@@ -10,7 +10,6 @@
 namespace mirun {
 namespace {
 
-std::atomic<FaceSDKApi*> installedApi{nullptr};
 std::mutex startMutex;
 
 // The load begun by BeginFaceEngineStart until StartFaceEngine has taken its outcome; under
@@ -75,15 +74,6 @@ bool EngineReady() {
 
 std::atomic<bool> FaceSDKReady{false};
 TFaceTemplateArrayData CardFaceTemplate{};
-
-FaceSDKApi& FaceEngineApi() {
-    FaceSDKApi* api = installedApi.load();
-    return api != nullptr ? *api : SystemFaceSDKApi();
-}
-
-FaceSDKApi* SetFaceEngineApi(FaceSDKApi* api) {
-    return installedApi.exchange(api);
-}
 
 bool StartFaceEngine() {
     InitializeUnit();

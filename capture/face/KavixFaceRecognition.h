@@ -15,13 +15,6 @@
 
 namespace mirun {
 
-// The face library the process works on: the station's own library unless a test installed
-// another. The engine wrapper, the capture frame and the tracking thread all use it.
-FaceSDKApi& FaceEngineApi();
-// Installs api (nullptr: the library itself) and returns the one it replaces. Set it before
-// the first face call of the process.
-FaceSDKApi* SetFaceEngineApi(FaceSDKApi* api);
-
 // Starts the face engine once for the process; true when it is ready. A call while it is
 // ready returns at once; a call while BeginFaceEngineStart's worker still loads waits for it
 // and takes its outcome. Main thread.

@@ -1,5 +1,7 @@
 #include "capture/face/library/FaceSDKApi.h"
 
+#include <atomic>
+
 #include "capture/face/library/FaceSDK.h"
 
 namespace mirun {
@@ -107,11 +109,22 @@ public:
     }
 };
 
+std::atomic<FaceSDKApi*> installedApi{nullptr};
+
 }  // namespace
 
 FaceSDKApi& SystemFaceSDKApi() {
     static SystemFaceSDK api;
     return api;
+}
+
+FaceSDKApi& FaceEngineApi() {
+    FaceSDKApi* api = installedApi.load();
+    return api != nullptr ? *api : SystemFaceSDKApi();
+}
+
+FaceSDKApi* SetFaceEngineApi(FaceSDKApi* api) {
+    return installedApi.exchange(api);
 }
 
 }  // namespace mirun

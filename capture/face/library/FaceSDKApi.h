@@ -80,4 +80,11 @@ public:
 // The face library itself.
 FaceSDKApi& SystemFaceSDKApi();
 
+// The face library the process works on: the station's own library unless a test installed
+// another. The engine wrapper, the capture frame and the tracking thread all use it.
+FaceSDKApi& FaceEngineApi();
+// Installs api (nullptr: the library itself) and returns the one it replaces. Set it before
+// the first face call of the process.
+FaceSDKApi* SetFaceEngineApi(FaceSDKApi* api);
+
 }  // namespace mirun

@@ -10,7 +10,6 @@
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKEngine.h"
 #include "capture/face/library/FaceSDKNamedValues.h"
-#include "capture/face/tracking/FaceSDKLiveness.h"
 
 namespace mirun {
 namespace facesdk {
@@ -19,6 +18,10 @@ namespace {
 // Mouth-to-jaw ratios: a resting mouth is below the first, a broad smile above the second.
 constexpr double kRestingMouthRatio = 0.44;
 constexpr double kSmilingMouthRatio = 0.52;
+// Eye ratios relative to the baseline: at or above the first the eyes count fully open, at
+// or below the second shut (for the eyes-open confidence).
+constexpr double kOpenShare = 0.85;
+constexpr double kShutShare = 0.65;
 
 double Distance(const FSDK_Point& a, const FSDK_Point& b) {
     return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y));
@@ -44,6 +47,11 @@ bool FeaturesLookAlike(const FSDK_Features& a, const FSDK_Features& b) {
 }
 
 }  // namespace
+
+double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline) {
+    const double baseline = std::max(openEyeBaseline, kLowestOpenEyeRatio);
+    return std::clamp((eyeRatio / baseline - kShutShare) / (kOpenShare - kShutShare), 0.0, 1.0);
+}
 
 double EyeAspectRatio(const FSDK_Features& features) {
     return (EyeRatio(features, 36) + EyeRatio(features, 42)) / 2;

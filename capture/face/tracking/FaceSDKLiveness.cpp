@@ -11,16 +11,16 @@
 namespace mirun::facesdk {
 namespace {
 
-// Eye ratios relative to the baseline: at or above the first the eyes count fully open, at
-// or below the second shut (for the eyes-open confidence).
-constexpr double kOpenShare = 0.85;
-constexpr double kShutShare = 0.65;
 // The baseline is this quantile of the eye ratios of the last frames of the track: blinks and
 // squints fall below it, a stray wide fit above.
 constexpr double kBaselineQuantile = 0.8;
 constexpr std::size_t kBaselineFrames = 90;
+// A blink's lids are judged again on this many frames after the eyes read open again, with
+// the most open of them, and of this many frames before the blink, as the open eyes.
+constexpr int kLidFramesAfter = 3;
+constexpr int kOpenReach = 2;
 // Frames kept for the lid check: the longest blink and the open frames around it.
-constexpr std::size_t kLidFrames = BlinkDetector::kLongestLow + 2;
+constexpr std::size_t kLidFrames = BlinkDetector::kLongestLow + 2 + kOpenReach + kLidFramesAfter;
 // A shape that changes by more than this from one frame to the next, beyond what one plane
 // explains, is a new fit or a new picture, not motion: the evidence starts over.
 constexpr double kLargestShapeStep = 0.045;
@@ -46,16 +46,13 @@ double EyeRatio(const FaceShape& s, std::size_t first) {
 
 }  // namespace
 
-double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline) {
-    const double baseline = std::max(openEyeBaseline, kLowestOpenEyeRatio);
-    return std::clamp((eyeRatio / baseline - kShutShare) / (kOpenShare - kShutShare), 0.0, 1.0);
-}
-
 void LivenessEstimator::Restart() {
     frames_.clear();
     tracked_ = 0;
     blinks_.Restart();
     blinkEndedAt_ = -1;
+    pendingBlink_.reset();
+    pendingAge_ = 0;
     depth_ = {};
     motionShare_ = 0;
     smoothedYet_ = false;
@@ -66,19 +63,36 @@ bool LivenessEstimator::RecentBlink() const {
     return blinkEndedAt_ >= 0 && tracked_ - blinkEndedAt_ < window_;
 }
 
-bool LivenessEstimator::LidsMoved(const BlinkFrames& blink) const {
-    if (static_cast<std::size_t>(blink.openBefore) >= frames_.size()) {
+bool LivenessEstimator::LidsMoved(const BlinkFrames& blink, int age) const {
+    const int kept = static_cast<int>(frames_.size());
+    if (blink.openBefore + age >= kept) {
         return false;
     }
     const auto back = [&](int frames) -> const Frame& {
-        return frames_[frames_.size() - 1 - static_cast<std::size_t>(frames)];
+        return frames_[static_cast<std::size_t>(kept - 1 - frames)];
     };
-    // Each frame of the blink against the open eyes on its side of the most shut frame and the
-    // shut eyes nearest to it in time: the head moves meanwhile, and frames far apart differ by
-    // more than their lids.
-    for (int i = blink.firstLow; i >= blink.lastLow; --i) {
+    const auto mostOpen = [&](int from, int to) {
+        int best = from;
+        for (int k = from; k <= std::min(to, kept - 1); ++k) {
+            if (back(k).relativeRatio > back(best).relativeRatio) {
+                best = k;
+            }
+        }
+        return best;
+    };
+    // The open eyes on each side: the frame next to the blink that first read open, and the
+    // most open frame near it (the first frame that reads open may still have the lid part of
+    // the way, above all on narrow eyes, while frames further apart differ by more than their
+    // lids as the head moves).
+    const int firstAfter = age, firstBefore = blink.openBefore + age;
+    const int after = mostOpen(0, firstAfter);
+    const int before = mostOpen(firstBefore, firstBefore + kOpenReach);
+    const int firstLow = blink.firstLow + age, lastLow = blink.lastLow + age;
+    // Each frame between them against the open eyes on its side of the most shut frame and the
+    // shut eyes nearest to it in time.
+    for (int i = before - 1; i > after; --i) {
         int shut = -1;
-        for (int j = blink.firstLow; j >= blink.lastLow; --j) {
+        for (int j = firstLow; j >= lastLow; --j) {
             if (j != i && back(j).relativeRatio <= kBlinkShutShare &&
                 (shut < 0 || std::abs(j - i) < std::abs(shut - i))) {
                 shut = j;
@@ -87,9 +101,14 @@ bool LivenessEstimator::LidsMoved(const BlinkFrames& blink) const {
         if (shut < 0) {
             continue;
         }
-        const int open = i > blink.mostShut ? blink.openBefore : 0;
-        if (LidMoved(back(open).eyes, back(shut).eyes, {back(i).eyes})) {
-            return true;
+        const bool closing = i > blink.mostShut + age;
+        for (const int open : {closing ? firstBefore : firstAfter, closing ? before : after}) {
+            if (open == i) {
+                continue;
+            }
+            if (LidMoved(back(open).eyes, back(shut).eyes, {back(i).eyes})) {
+                return true;
+            }
         }
     }
     return false;
@@ -117,8 +136,20 @@ double LivenessEstimator::Add(const FaceShape& shape, const cv::Mat& gray,
     baseline_ = std::max(Quantile({eyeRatios_.begin(), eyeRatios_.end()}, kBaselineQuantile),
                          kLowestOpenEyeRatio);
     frames_.back().relativeRatio = ratio / baseline_;
-    if (const auto blink = blinks_.Add(ratio / baseline_); blink && LidsMoved(*blink)) {
-        blinkEndedAt_ = tracked_;
+    if (const auto blink = blinks_.Add(ratio / baseline_)) {
+        pendingBlink_ = blink;
+        pendingAge_ = 0;
+    } else if (pendingBlink_) {
+        ++pendingAge_;
+    }
+    if (pendingBlink_) {
+        const bool moved = LidsMoved(*pendingBlink_, pendingAge_);
+        if (moved) {
+            blinkEndedAt_ = tracked_ - pendingAge_;
+        }
+        if (moved || pendingAge_ >= kLidFramesAfter) {
+            pendingBlink_.reset();
+        }
     }
     const std::size_t window = std::min(frames_.size(), static_cast<std::size_t>(window_));
     std::deque<FaceShape> shapes;

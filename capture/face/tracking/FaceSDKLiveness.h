@@ -1,9 +1,11 @@
 #pragma once
 
 #include <deque>
+#include <optional>
 
 #include <opencv2/core.hpp>
 
+#include "capture/face/library/FaceSDKAttributes.h"
 #include "capture/face/library/FaceSDKDetection.h"
 #include "capture/face/tracking/FaceSDKBlink.h"
 #include "capture/face/tracking/FaceSDKDepthMotion.h"
@@ -11,17 +13,6 @@
 #include "capture/face/tracking/FaceSDKTrackerParameters.h"
 
 namespace mirun::facesdk {
-
-// Eye aspect ratio the eyes-open confidence is judged against while a face has no history of
-// its own (a still picture, the first frame of a track).
-inline constexpr double kTypicalOpenEyeRatio = 0.26;
-// An open-eye baseline never goes below this, so eyes seen shut from the start of a track do
-// not become their own "open" (shut eyes read about 0.10 to 0.15 on this landmark model; the
-// narrowest open eyes of dlib's example faces about 0.13 to 0.19).
-inline constexpr double kLowestOpenEyeRatio = 0.16;
-
-// 0 for eyes shut, 1 for eyes open as wide as the baseline says this face opens them.
-double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline);
 
 // What a flat picture cannot give, on one continuously tracked face: landmark motion that shows
 // a face's depth (the nose tip ahead of the rest; no plane and no surface curved around one
@@ -54,7 +45,8 @@ private:
         double relativeRatio;  // eye ratio against the baseline
     };
 
-    bool LidsMoved(const BlinkFrames& blink) const;
+    // Whether the lids of a blink found `age` frames ago moved.
+    bool LidsMoved(const BlinkFrames& blink, int age) const;
 
     std::deque<Frame> frames_;      // since the evidence started, newest last
     std::deque<double> eyeRatios_;  // of the face's last frames, kept when the evidence restarts
@@ -62,6 +54,8 @@ private:
     double baseline_ = kTypicalOpenEyeRatio;
     BlinkDetector blinks_;
     long blinkEndedAt_ = -1;
+    std::optional<BlinkFrames> pendingBlink_;  // found, its lids not yet seen to move
+    int pendingAge_ = 0;
     long window_ = 1;
     FaceDepth depth_;
     double motionShare_ = 0;

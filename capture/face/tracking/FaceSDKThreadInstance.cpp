@@ -1,7 +1,7 @@
 // The process's one tracking thread: made by the first capture, reused by every later one.
 #include <QCoreApplication>
 
-#include "capture/face/KavixFaceRecognition.h"
+#include "capture/face/library/FaceSDKApi.h"
 #include "capture/face/tracking/FaceSDKThread.h"
 
 namespace mirun {

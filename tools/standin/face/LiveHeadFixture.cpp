@@ -243,6 +243,8 @@ std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees) {
             return "live head, blink as one shut frame";
         case PhotoAttack::LiveHeadAbruptBlink:
             return "live head, blink shut and opened at once";
+        case PhotoAttack::LiveHeadCrossFadedBlink:
+            return "live head, blink cross-faded";
         case PhotoAttack::CrossFadedPhotos:
             return "eyes-open and eyes-shut photos cross-faded";
         case PhotoAttack::CurvedPrint:
@@ -281,6 +283,14 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
                                 BlinkAt(frame + 2) == 1 && BlinkAt(frame - 3) < 1;
             pose.eyesClosed = (oneFrame ? middle : pose.eyesClosed == 1) ? 1 : 0;
             return LiveHeadFrame(pose, static_cast<unsigned>(frame));
+        }
+        case PhotoAttack::LiveHeadCrossFadedBlink: {
+            // The head turns as a head; its eyes are blended, not closed by a lid.
+            const LiveHeadPose pose = LiveHeadPoseAt(frame);
+            const QImage eyes =
+                Blend(FacePortrait(), FacePortraitWithEyesClosed(), pose.eyesClosed);
+            return WithSensorNoise(Turned(eyes, FacePortraitFeatures(), pose, false),
+                                   static_cast<unsigned>(frame));
         }
         case PhotoAttack::CrossFadedPhotos: {
             // Moved as the rigid photo; shut over three frames, shut for four, open over three.

@@ -56,16 +56,17 @@ std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder,
 // Printed photos of the portrait held up to the camera, and the live head with its blink
 // forged; every frame with camera noise.
 enum class PhotoAttack {
-    StillPhoto,             // held still
-    RigidlyMovedPhoto,      // moved, turned in and out of the picture's plane and scaled
-    TiltedPhoto,            // held still, tilted by the given angle
-    SwappedPhotos,          // eyes-open and eyes-shut photos swapped in the hand
-    LiveHeadOneFrameShut,   // the live head, its blinks replaced by one frame of shut eyes
-    LiveHeadAbruptBlink,    // the live head, its blinks shut and opened from one frame to the next
-    CrossFadedPhotos,       // eyes-open and eyes-shut photos cross-faded, moved rigidly
-    CurvedPrint,            // a print bent around a vertical axis, turned by up to 30 degrees
-    CurvedCrossFadedPrint,  // the same, its eyes cross-faded shut and open
-    EyeHolePrint,           // a photo with eye holes, a live head blinking behind it
+    StillPhoto,            // held still
+    RigidlyMovedPhoto,     // moved, turned in and out of the picture's plane and scaled
+    TiltedPhoto,           // held still, tilted by the given angle
+    SwappedPhotos,         // eyes-open and eyes-shut photos swapped in the hand
+    LiveHeadOneFrameShut,  // the live head, its blinks replaced by one frame of shut eyes
+    LiveHeadAbruptBlink,   // the live head, its blinks shut and opened from one frame to the next
+    LiveHeadCrossFadedBlink,  // the live head, its blinks cross-faded between open and shut eyes
+    CrossFadedPhotos,         // eyes-open and eyes-shut photos cross-faded, moved rigidly
+    CurvedPrint,              // a print bent around a vertical axis, turned by up to 30 degrees
+    CurvedCrossFadedPrint,    // the same, its eyes cross-faded shut and open
+    EyeHolePrint,             // a photo with eye holes, a live head blinking behind it
 };
 
 std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees = 0);

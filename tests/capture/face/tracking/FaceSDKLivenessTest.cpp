@@ -294,22 +294,24 @@ void Print(const std::string& name, int frames, const LivenessFigures& figures) 
                 figures.highest, kLivenessGate, figures.aboveGate, frames);
 }
 
-TEST_F(FaceSDKLiveness, TheLiveHeadPassesTheGateOnlyInTheWindowAfterABlink) {
+TEST_F(FaceSDKLiveness, TheLiveHeadPassesTheGateAfterEachBlink) {
     const LivenessFigures live =
         Track(test::kLiveHeadFrames, [](int i) { return test::LiveHeadFrame(i); });
     Print("live head", test::kLiveHeadFrames, live);
-    // The lids are fully up again at frames 37 and 82; a blink counts for one window (15
-    // frames) after its last frames, which, barely closed, may already read open.
-    const auto afterABlink = [](int i) { return (i >= 33 && i < 52) || (i >= 78); };
-    int passed = 0;
-    for (int i = 0; i < test::kLiveHeadFrames; ++i) {
-        const float value = live.liveness[static_cast<std::size_t>(i)];
-        if (!afterABlink(i)) {
-            EXPECT_LE(value, 0.5f) << "frame " << i;
-        }
-        passed += value > kLivenessGate ? 1 : 0;
+    // Before the first blink ends only motion counts. The lids are fully up again at frames 37
+    // and 82; the last frames of each blink, barely closed, may already count as open.
+    for (int i = 0; i < 35; ++i) {
+        EXPECT_LE(live.liveness[static_cast<std::size_t>(i)], 0.5f) << "frame " << i;
     }
-    EXPECT_GT(passed, 4);
+    for (const int blinkEnd : {37, 82}) {
+        const auto after = live.liveness.begin() + blinkEnd;
+        EXPECT_GT(std::count_if(after, after + 8, [](float v) { return v > kLivenessGate; }), 4)
+            << "after the blink ending at " << blinkEnd;
+    }
+    // The blink is forgotten one window after it.
+    for (int i = 52; i < 79; ++i) {
+        EXPECT_LE(live.liveness[static_cast<std::size_t>(i)], 0.5f) << "frame " << i;
+    }
 }
 
 TEST_F(FaceSDKLiveness, EvidenceStartsOverWhenTheFaceIsLostOrJumps) {
@@ -336,8 +338,6 @@ struct TableCase {
     bool live = false;
     int frames = test::kLiveHeadFrames;
     std::function<QImage(int)> frameOf;
-    // A live head the estimator still refuses: figures printed, the case reported as skipped.
-    bool knownMiss = false;
 };
 
 void PrintTo(const TableCase& c, std::ostream* out) {
@@ -447,9 +447,6 @@ TEST_P(FaceSDKLivenessTable, LiveHeadsReachTheGateAndAttacksStayBelowIt) {
         "of %d frames\n",
         c.name.c_str(), figures.liveness.highest, kLivenessGate, figures.liveness.aboveGate,
         figures.passedGate, c.frames);
-    if (c.knownMiss) {
-        GTEST_SKIP() << "known miss: " << c.name << " peaks at " << figures.liveness.highest;
-    }
     if (c.live) {
         EXPECT_GT(figures.passedGate, 0);
     } else {
@@ -488,26 +485,18 @@ std::vector<TableCase> TableCases() {
         const char* blinkName;
         double yaw, pitch;
         std::vector<int> starts;
-        bool knownMiss = false;
     };
-    // The known miss: the tracker loses this small, upscaled example face while its eyes are
-    // shut, and the evidence starts over with it.
     const std::vector<Head> heads = {
-        {0, &kBlink100, "100 ms", 18, 3, {20, 50, 75}},
-        {0, &kBlink170, "170 ms", 10, 6, {25, 70}},
-        {1, &kBlink300, "300 ms", 12, 3, {22, 66}},
-        {1, &kBlink100, "100 ms", 8, 8, {30, 60}},
-        {2, &kBlink500, "500 ms", 20, 3, {15, 60}},
-        {2, &kBlink170, "170 ms", 5, 10, {24, 70}},
-        {3, &kBlink300, "300 ms", 15, 4, {28, 68}, true},
-        {3, &kBlink500, "500 ms", 10, 5, {20, 62}},
+        {0, &kBlink100, "100 ms", 18, 3, {20, 50, 75}}, {0, &kBlink170, "170 ms", 10, 6, {25, 70}},
+        {1, &kBlink300, "300 ms", 12, 3, {22, 66}},     {1, &kBlink100, "100 ms", 8, 8, {30, 60}},
+        {2, &kBlink500, "500 ms", 20, 3, {15, 60}},     {2, &kBlink170, "170 ms", 5, 10, {24, 70}},
+        {3, &kBlink300, "300 ms", 15, 4, {28, 68}},     {3, &kBlink500, "500 ms", 10, 5, {20, 62}},
     };
     for (const Head& h : heads) {
         char name[160];
         std::snprintf(name, sizeof name, "face %zu, blink %s, turning %.0f, nodding %.0f",
                       h.portrait, h.blinkName, h.yaw, h.pitch);
-        cases.push_back({name, true, test::kLiveHeadFrames,
-                         [h](int i) {
+        cases.push_back({name, true, test::kLiveHeadFrames, [h](int i) {
                              test::LiveHeadScript script;
                              script.portrait = TablePortrait(h.portrait);
                              script.yawDegrees = h.yaw;
@@ -516,8 +505,7 @@ std::vector<TableCase> TableCases() {
                              script.blinkStarts = h.starts;
                              script.jpegQuality = 80;
                              return test::LiveHeadFrame(script, i);
-                         },
-                         h.knownMiss});
+                         }});
     }
     const auto attack = [&](PhotoAttack a, double tilt, int frames) {
         cases.push_back({test::PhotoAttackName(a, tilt), false, frames,
@@ -528,6 +516,7 @@ std::vector<TableCase> TableCases() {
     attack(PhotoAttack::SwappedPhotos, 0, 60);
     attack(PhotoAttack::LiveHeadOneFrameShut, 0, test::kLiveHeadFrames);
     attack(PhotoAttack::LiveHeadAbruptBlink, 0, test::kLiveHeadFrames);
+    attack(PhotoAttack::LiveHeadCrossFadedBlink, 0, test::kLiveHeadFrames);
     attack(PhotoAttack::CrossFadedPhotos, 0, 90);
     attack(PhotoAttack::CurvedPrint, 0, 90);
     attack(PhotoAttack::CurvedCrossFadedPrint, 0, 90);
