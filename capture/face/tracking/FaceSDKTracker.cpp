@@ -11,8 +11,8 @@
 #include "capture/face/library/FaceSDKDetection.h"
 #include "capture/face/library/FaceSDKEngine.h"
 #include "capture/face/library/FaceSDKHandles.h"
-#include "capture/face/tracking/FaceSDKLiveness.h"
-#include "capture/face/tracking/FaceSDKTrackerParameters.h"
+#include "capture/face/library/FaceSDKTrackerParameters.h"
+#include "capture/face/liveness/FaceSDKLiveness.h"
 
 namespace mirun {
 namespace facesdk {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/face/library/FaceSDK.h"
-#include "capture/face/tracking/FaceSDKTrackerParameters.h"
+#include "capture/face/library/FaceSDKTrackerParameters.h"
 #include "tests/capture/face/TrackedCamera.h"
 #include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/face/LiveHeadFixture.h"

@@ -1,4 +1,4 @@
-#include "capture/face/tracking/FaceSDKPlane.h"
+#include "capture/face/liveness/FaceSDKPlane.h"
 
 #include <algorithm>
 #include <cmath>

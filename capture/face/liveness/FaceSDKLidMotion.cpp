@@ -1,4 +1,4 @@
-#include "capture/face/tracking/FaceSDKLidMotion.h"
+#include "capture/face/liveness/FaceSDKLidMotion.h"
 
 #include <algorithm>
 #include <cmath>

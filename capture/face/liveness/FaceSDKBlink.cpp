@@ -1,4 +1,4 @@
-#include "capture/face/tracking/FaceSDKBlink.h"
+#include "capture/face/liveness/FaceSDKBlink.h"
 
 namespace mirun::facesdk {
 

@@ -1,4 +1,4 @@
-#include "capture/face/tracking/FaceSDKLiveness.h"
+#include "capture/face/liveness/FaceSDKLiveness.h"
 
 #include <algorithm>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "capture/face/tracking/FaceSDKLidMotion.h"
+#include "capture/face/liveness/FaceSDKLidMotion.h"
 
 namespace mirun::facesdk {
 namespace {

@@ -1,4 +1,4 @@
-#include "capture/face/tracking/FaceSDKTrackerParameters.h"
+#include "capture/face/library/FaceSDKTrackerParameters.h"
 
 #include <algorithm>
 #include <charconv>

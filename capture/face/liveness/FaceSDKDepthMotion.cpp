@@ -1,4 +1,4 @@
-#include "capture/face/tracking/FaceSDKDepthMotion.h"
+#include "capture/face/liveness/FaceSDKDepthMotion.h"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "capture/face/tracking/FaceSDKPlane.h"
+#include "capture/face/liveness/FaceSDKPlane.h"
 
 namespace mirun::facesdk {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "capture/face/library/FaceSDKAttributes.h"
 #include "capture/face/library/FaceSDKDetection.h"
-#include "capture/face/tracking/FaceSDKBlink.h"
-#include "capture/face/tracking/FaceSDKDepthMotion.h"
-#include "capture/face/tracking/FaceSDKPlane.h"
-#include "capture/face/tracking/FaceSDKTrackerParameters.h"
+#include "capture/face/library/FaceSDKTrackerParameters.h"
+#include "capture/face/liveness/FaceSDKBlink.h"
+#include "capture/face/liveness/FaceSDKDepthMotion.h"
+#include "capture/face/liveness/FaceSDKPlane.h"
 
 namespace mirun::facesdk {
 
