@@ -16,8 +16,8 @@ packages=(
     python-matplotlib-data iproute2 util-linux
     # fuzz targets: clang and its libFuzzer runtime
     clang-14 libclang-rt-14-dev
-    # the format check of CI
-    clang-format-14
+    # the format and include-graph checks of CI
+    clang-format-14 python3
     # running: Thai fonts and the Thai locale
     fonts-thai-tlwg fonts-noto-color-emoji locales
 )
