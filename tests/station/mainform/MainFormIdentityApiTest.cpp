@@ -11,7 +11,6 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 
-#include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ServiceHosts.h"
@@ -53,6 +52,8 @@ struct ReplyCase {
     std::string token;
     // The eKYC label's text; visible when not empty.
     std::string eKYCLabel;
+    // The reply as the log shows it, when its secrets make it differ from the reply.
+    std::optional<std::string> logged;
 };
 
 class MainFormIdentityApiTest : public test::StandInFixture {
@@ -123,14 +124,16 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
     cases.push_back({.name = "device token without a message code",
                      .request = Request::Device,
                      .reply = ScriptedReply::Json(R"({"result":{"access_token":"DEVICE-T"}})"),
-                     .token = "DEVICE-T"});
+                     .token = "DEVICE-T",
+                     .logged = R"({"result":{"access_token":"***"}})"});
     cases.push_back(
         {.name = "provider token taken despite the code, its message shown",
          .request = Request::Provider,
          .reply = ScriptedReply::Json(
              R"({"MessageCode":500,"Message":"M","result":{"access_token":"PROVIDER-T"}})"),
          .errorBox = "M",
-         .token = "PROVIDER-T"});
+         .token = "PROVIDER-T",
+         .logged = R"({"MessageCode":500,"Message":"M","result":{"access_token":"***"}})"});
     cases.push_back({.name = "code and message without result: nothing shown or stored",
                      .request = Request::Provider,
                      .reply = ScriptedReply::Json(R"({"MessageCode":401,"Message":"M"})"),
@@ -151,7 +154,8 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
          .request = Request::Provider,
          .reply = ScriptedReply::Json(R"({"MessageCode":200,"result":{"access_token":null}})"),
          .tokenHeld = true,
-         .token = kHeldToken});
+         .token = kHeldToken,
+         .logged = R"({"MessageCode":200,"result":{"access_token":"***"}})"});
     cases.push_back({.name = "eKYC count as a number",
                      .request = Request::EKYC,
                      .reply = ScriptedReply::Json(R"({"MessageCode":200,"result":3})"),
@@ -178,7 +182,8 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
                      .request = Request::Device,
                      .reply = ScriptedReply::Json(R"({"result":{"access_token":"DEVICE-T"}})"),
                      .bearer = "",
-                     .token = "DEVICE-T"});
+                     .token = "DEVICE-T",
+                     .logged = R"({"result":{"access_token":"***"}})"});
 
     for (const ReplyCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -243,7 +248,7 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
         EXPECT_TRUE(log.Contains("PostCurlWithContentType : " +
                                  std::string(service_hosts::kIdentityApiHost) + " : /idp/api/"));
         if (c.reply.kind == ScriptedReply::Kind::Answer) {
-            EXPECT_TRUE(log.Contains("Receive Response : " + MaskSecretsForLog(c.reply.body)));
+            EXPECT_TRUE(log.Contains("Receive Response : " + c.logged.value_or(c.reply.body)));
             // The routine's own line gives the size: the reply is logged once.
             EXPECT_TRUE(log.Contains("PostCurlWithContentType > <" +
                                      std::to_string(c.reply.body.size()) + " bytes>"));
