@@ -385,9 +385,9 @@ void Exchange::Configure() {
     // A server trickling a byte now and then must not hold the caller for ever.
     const auto total = request_.totalTimeout.count() > 0 ? request_.totalTimeout
                        : request_.downloadFile.empty()   ? kDefaultTotalTimeout
-                                                         : std::chrono::milliseconds(0);
+                                                         : kDefaultDownloadTimeout;
     SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
-    if (request_.shareConnection && request_.cancel == nullptr && request_.downloadFile.empty()) {
+    if (SharesConnection(request_)) {
         if (CURLSH* share = SharedConnections(curl_)) {
             Set(CURLOPT_SHARE, share);
         }

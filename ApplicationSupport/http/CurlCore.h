@@ -32,9 +32,10 @@ private:
 };
 
 // The bounds of a request that gives none: connecting, and the whole exchange (a reply held in
-// memory; a download to a file has its idle limit only).
+// memory; a download to a file, an update archive say, gets an hour).
 inline constexpr std::chrono::milliseconds kDefaultConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kDefaultTotalTimeout{600000};
+inline constexpr std::chrono::milliseconds kDefaultDownloadTimeout{3600000};
 
 // The default limit of a reply held in memory.
 inline constexpr std::size_t kMaxReplyBytes = 64 * 1024 * 1024;
@@ -56,8 +57,8 @@ struct CurlRequest {
     std::vector<std::string> headers;
     // Sent with POST and PUT always, with other methods when not empty.
     ByteString body;
-    // 0: the defaults below. Every exchange held in memory ends at the latest after
-    // totalTimeout, whatever the server does.
+    // 0: the defaults above. Every exchange ends at the latest after totalTimeout, whatever
+    // the server does.
     std::chrono::milliseconds connectTimeout{0};
     std::chrono::milliseconds totalTimeout{0};
     // The exchange fails when no byte moves for this long (rounded up to whole seconds).
