@@ -90,7 +90,7 @@ std::string IalResetHeaders() {
 std::optional<std::string> JudgeIalResetReply(const ByteString& reply) {
     if (!IsWellFormedJson(reply)) {
         // The officer sees the reply, but no secret of it and not megabytes of it.
-        return kInvalidResponse + CapLogLine(MaskSecretsForLog(reply));
+        return kInvalidResponse + CapLogLine(MaskSecretsForLog(reply, kIdentityServiceSecrets));
     }
     const OrderedJson json = ParseJsonOrNull(reply);
     if (HasMember(json, "status") && HasMember(json, "message")) {
