@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <memory>
 
 #include "ApplicationSupport/http/CurlLibrary.h"
+#include "ApplicationSupport/http/CurlRedirect.h"
 #include "ApplicationSupport/http/CurlTrust.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
@@ -66,11 +67,6 @@ std::string Environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-std::string FileText(const std::string& file) {
-    std::ifstream in(file, std::ios::binary);
-    return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string();
-}
-
 bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const std::string& line) {
         if (line.size() <= name.size() || line[name.size()] != ':') {
@@ -85,33 +81,30 @@ bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
 
 // The system store plus the extra bundle, as one blob, for a libcurl whose TLS library is not
 // ours (CurlTrust cannot serve it): curl takes a blob in place of its CA file, so both must be
-// in it. Made once per pair of files (again when the extra file changes) and never destroyed: a
-// detached sender may still be in a call while the process exits.
+// in it. Made once per system bundle and content of the extra file (again when that content
+// changes, whatever its size and time say) and never destroyed: a detached sender may still be
+// in a call while the process exits.
 std::shared_ptr<const std::string> CaBundleWithExtra(const std::string& systemBundle,
                                                      const std::string& extraFile) {
     struct Cache {
         std::mutex mutex;
         std::string systemPath;
-        std::string extraPath;
-        std::filesystem::file_time_type extraTime;
+        std::string extraContent;
         std::shared_ptr<const std::string> bundle;
     };
     static auto* cache = new Cache;
-    std::error_code error;
-    const auto extraTime = std::filesystem::last_write_time(extraFile, error);
+    std::string extraContent = CaFileContent(extraFile);
     std::lock_guard lock(cache->mutex);
-    if (cache->bundle && cache->systemPath == systemBundle && cache->extraPath == extraFile &&
-        cache->extraTime == extraTime) {
+    if (cache->bundle && cache->systemPath == systemBundle && cache->extraContent == extraContent) {
         return cache->bundle;
     }
-    std::string bundle = FileText(systemBundle);
+    std::string bundle = CaFileContent(systemBundle);
     if (!bundle.empty() && bundle.back() != '\n') {
         bundle += '\n';
     }
-    bundle += FileText(extraFile);
+    bundle += extraContent;
     cache->systemPath = systemBundle;
-    cache->extraPath = extraFile;
-    cache->extraTime = extraTime;
+    cache->extraContent = std::move(extraContent);
     cache->bundle = std::make_shared<const std::string>(std::move(bundle));
     return cache->bundle;
 }
@@ -151,19 +144,40 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 
+// One request as it goes out: the one asked for, or where a redirection sent it.
+struct Hop {
+    std::string url;
+    std::string method;
+    bool sendsBody = false;
+    // Redirections are judged by PerformCurl rather than followed by libcurl.
+    bool confined = false;
+    std::chrono::steady_clock::time_point deadline;
+};
+
 // What the callbacks of one exchange share.
 struct Transfer {
     const CurlRequest& request;
+    const Hop& hop;
     CurlReply& reply;
     std::FILE* file = nullptr;
     std::size_t received = 0;
     bool tooLarge = false;
+    // The status of the reply whose headers are arriving, and whether they came to their end:
+    // a reply cut before the blank line after its headers is no reply at all.
+    long status = 0;
+    bool headersEnded = false;
+    bool hasLocation = false;
+    // A redirection for PerformCurl to judge: its body is not the reply.
+    bool redirected = false;
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     try {
+        if (transfer->redirected) {
+            return length;
+        }
         if (transfer->file != nullptr) {
             return std::fwrite(data, 1, length, transfer->file);
         }
@@ -187,19 +201,36 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
+        line.remove_suffix(1);
+    }
     if (line.starts_with("HTTP/")) {
         // A new status line (after a redirect or a 100 Continue) replaces the earlier one.
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) {
-            line.remove_suffix(1);
-        }
         const size_t code = line.find(' ');
         const size_t reason = code == std::string_view::npos ? code : line.find(' ', code + 1);
+        transfer->status = 0;
+        if (code != std::string_view::npos) {
+            const std::string_view digits = line.substr(code + 1, 3);
+            std::from_chars(digits.data(), digits.data() + digits.size(), transfer->status);
+        }
+        transfer->headersEnded = false;
+        transfer->hasLocation = false;
         try {
             transfer->reply.statusText =
                 reason == std::string_view::npos ? "" : std::string(line.substr(reason + 1));
         } catch (...) {
             return 0;
         }
+    } else if (line.empty()) {
+        // An interim reply's end (100 Continue) is not the end of the reply.
+        transfer->headersEnded = transfer->status >= 200;
+        transfer->redirected =
+            transfer->hop.confined && transfer->hasLocation && IsRedirection(transfer->status);
+    } else if (line.size() > 9 &&
+               std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               })) {
+        transfer->hasLocation = true;
     }
     return length;
 }
@@ -231,16 +262,20 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 class Exchange {
 public:
-    Exchange(const CurlLibrary& curl, const CurlRequest& request, CurlReply& reply)
+    Exchange(const CurlLibrary& curl, const CurlRequest& request, const Hop& hop, CurlReply& reply)
         : curl_(curl),
           request_(request),
+          hop_(hop),
           reply_(reply),
-          transfer_{request, reply},
+          transfer_{request, hop, reply},
           headers_(nullptr, SlistDeleter{&curl}),
           connectTo_(nullptr, SlistDeleter{&curl}),
           handle_(nullptr, EasyDeleter{&curl}) {}
 
     void Run();
+    // Where the reply redirects the request to, when it is a redirection that PerformCurl is to
+    // judge; else empty.
+    const std::string& RedirectTarget() const { return redirectTarget_; }
 
 private:
     template <typename Value>
@@ -257,7 +292,9 @@ private:
 
     const CurlLibrary& curl_;
     const CurlRequest& request_;
+    const Hop& hop_;
     CurlReply& reply_;
+    std::string redirectTarget_;
     // Everything the handle points at is declared before it, so the handle goes first.
     Transfer transfer_;
     char errorText_[CURL_ERROR_SIZE] = {};
@@ -306,6 +343,15 @@ void Exchange::Run() {
             Fail(CURLE_WRITE_ERROR, "cannot write " + request_.downloadFile.string());
         }
     }
+    if (code == CURLE_OK && !transfer_.headersEnded) {
+        // libcurl takes a connection closed inside the headers for a whole, empty reply.
+        Fail(CURLE_PARTIAL_FILE, "libcurl error " + std::to_string(CURLE_PARTIAL_FILE) +
+                                     " (reply cut before the end of its headers)");
+    } else if (code == CURLE_OK && transfer_.redirected) {
+        const char* target = nullptr;
+        curl_.EasyGetinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
+        redirectTarget_ = target != nullptr ? target : "";
+    }
     if (code != CURLE_OK) {
         reply_.cancelled = request_.cancel != nullptr && request_.cancel->Cancelled();
         const std::string detail =
@@ -325,7 +371,7 @@ void Exchange::Run() {
 
 void Exchange::Configure() {
     Set(CURLOPT_ERRORBUFFER, errorText_);
-    Set(CURLOPT_URL, request_.url.c_str());
+    Set(CURLOPT_URL, hop_.url.c_str());
     if (!request_.requestTarget.empty()) {
         Set(CURLOPT_REQUEST_TARGET, request_.requestTarget.c_str());
     }
@@ -333,19 +379,19 @@ void Exchange::Configure() {
     SetLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     Set(CURLOPT_PROXY, "");
     SetLong(CURLOPT_NOSIGNAL, 1L);
-    if (request_.followRedirects) {
+    if (request_.followRedirects && !hop_.confined) {
         SetLong(CURLOPT_FOLLOWLOCATION, 1L);
-        SetLong(CURLOPT_MAXREDIRS, 10L);
+        SetLong(CURLOPT_MAXREDIRS, static_cast<long>(kMaxOpenRedirections));
         Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
     }
     const auto connect =
         request_.connectTimeout.count() > 0 ? request_.connectTimeout : kDefaultConnectTimeout;
     SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
-    // A server trickling a byte now and then must not hold the caller for ever.
-    const auto total = request_.totalTimeout.count() > 0 ? request_.totalTimeout
-                       : request_.downloadFile.empty()   ? kDefaultTotalTimeout
-                                                         : kDefaultDownloadTimeout;
-    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(total.count()));
+    // A server trickling a byte now and then must not hold the caller for ever; the redirections
+    // of one request share its bound.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+        hop_.deadline - std::chrono::steady_clock::now());
+    SetLong(CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
     // One send per call: the connection is closed when the exchange ends, a redirect included,
     // so libcurl never holds a kept connection on which it would send the request again, unasked,
     // when the server closes it without an answer. A registration or an officer's PIN reaches the
@@ -393,8 +439,8 @@ void Exchange::Configure() {
 }
 
 void Exchange::ConfigureMethodAndBody() {
-    const std::string& method = request_.method;
-    const bool sendsBody = method == "POST" || method == "PUT" || !request_.body.empty();
+    const std::string& method = hop_.method;
+    const bool sendsBody = hop_.sendsBody;
     if (method == "POST") {
         SetLong(CURLOPT_POST, 1L);
     } else if (method == "GET" && !sendsBody) {
@@ -486,11 +532,58 @@ CurlRouting SetCurlRouting(CurlRouting routing) {
     return routing;
 }
 
+namespace {
+
+std::chrono::milliseconds TotalTimeout(const CurlRequest& request) {
+    return request.totalTimeout.count() > 0 ? request.totalTimeout
+           : request.downloadFile.empty()   ? kDefaultTotalTimeout
+                                            : kDefaultDownloadTimeout;
+}
+
+// Runs the request and, when it carries a body, the redirections that stay on its scheme, host
+// and port: a body or an Authorization header never goes anywhere else.
+void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& reply) {
+    const bool sendsBody =
+        request.method == "POST" || request.method == "PUT" || !request.body.empty();
+    Hop hop{request.url, request.method, sendsBody, sendsBody,
+            std::chrono::steady_clock::now() + TotalTimeout(request)};
+    for (int redirections = 0;; ++redirections) {
+        reply = CurlReply{};
+        Exchange exchange(curl, request, hop, reply);
+        exchange.Run();
+        const std::string& target = exchange.RedirectTarget();
+        if (!reply.ok || target.empty()) {
+            return;
+        }
+        const char* refusal = nullptr;
+        int code = CURLE_UNSUPPORTED_PROTOCOL;
+        if (!SameOrigin(hop.url, target)) {
+            refusal = "not the same scheme, host and port";
+        } else if (redirections == kMaxConfinedRedirections) {
+            refusal = "too many redirections";
+            code = CURLE_TOO_MANY_REDIRECTS;
+        }
+        if (refusal != nullptr) {
+            reply.ok = false;
+            reply.body.clear();
+            reply.errorCode = code;
+            reply.error = "libcurl error " + std::to_string(code) + " (redirection to " +
+                          UrlForLog(target) + " refused: " + refusal + ")";
+            return;
+        }
+        const RedirectedMethod next = MethodAfterRedirection(hop.method, reply.status);
+        hop.url = target;
+        hop.method = next.method;
+        hop.sendsBody = hop.sendsBody && next.keepsBody;
+    }
+}
+
+}  // namespace
+
 CurlReply PerformCurl(const CurlRequest& request) {
     CurlReply reply;
     if (const CurlLibrary* curl = SharedCurlLibrary()) {
-        Exchange exchange(*curl, request, reply);
-        exchange.Run();
+        Perform(*curl, request, reply);
     } else {
         reply.errorCode = CURLE_FAILED_INIT;
         reply.error = "libcurl is not available";

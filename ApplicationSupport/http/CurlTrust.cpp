@@ -1,12 +1,15 @@
 #include "ApplicationSupport/http/CurlTrust.h"
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <filesystem>
 #include <mutex>
+
+#include "ApplicationSupport/files/FileContents.h"
 
 namespace mirun {
 
@@ -29,6 +32,28 @@ bool LoadInto(X509_STORE* store, const std::string& file) {
     const bool loaded = X509_STORE_load_file(store, file.c_str()) == 1;
     ERR_clear_error();
     return loaded;
+}
+
+// The certificates and revocation lists of a PEM bundle held in memory, as
+// X509_STORE_load_file reads them from a file.
+void LoadPemInto(X509_STORE* store, const std::string& pem) {
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (bio == nullptr) {
+        return;
+    }
+    STACK_OF(X509_INFO)* infos = PEM_X509_INFO_read_bio(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    for (int i = 0; i < sk_X509_INFO_num(infos); ++i) {
+        const X509_INFO* info = sk_X509_INFO_value(infos, i);
+        if (info->x509 != nullptr) {
+            X509_STORE_add_cert(store, info->x509);
+        }
+        if (info->crl != nullptr) {
+            X509_STORE_add_crl(store, info->crl);
+        }
+    }
+    sk_X509_INFO_pop_free(infos, X509_INFO_free);
+    ERR_clear_error();
 }
 
 // The system bundle, parsed once for the process; never changed after it is made.
@@ -62,6 +87,17 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
 
 }  // namespace
 
+std::string CaFileContent(const std::string& file) {
+    if (file.empty()) {
+        return {};
+    }
+    try {
+        return ReadFileContents(file).value_or("");
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 CurlSessionCache::CurlSessionCache(const CurlLibrary& curl) : curl_(curl) {
     share_ = curl.ShareInit();
     if (share_ == nullptr) {
@@ -94,20 +130,17 @@ std::shared_ptr<const CurlTrust> CurlTrust::For(const CurlLibrary& curl,
     }
     struct Made {
         std::string systemBundle;
-        std::string extraCaFile;
-        std::filesystem::file_time_type extraTime;
-        std::uintmax_t extraSize = 0;
+        std::string extraContent;
         std::shared_ptr<const CurlTrust> trust;
     };
     // Never destroyed: a detached sender may still be in an exchange while the process exits.
     static std::mutex mutex;
     static auto* made = new Made;
-    std::error_code error;
-    const auto extraTime = std::filesystem::last_write_time(extraCaFile, error);
-    const auto extraSize = std::filesystem::file_size(extraCaFile, error);
+    // Read for every exchange and compared byte for byte: a file rewritten in place keeps its
+    // size and may keep its time, and the authority it names must change with it all the same.
+    std::string extraContent = CaFileContent(extraCaFile);
     std::lock_guard lock(mutex);
-    if (made->trust && made->systemBundle == systemBundle && made->extraCaFile == extraCaFile &&
-        made->extraTime == extraTime && made->extraSize == extraSize) {
+    if (made->trust && made->systemBundle == systemBundle && made->extraContent == extraContent) {
         return made->trust;
     }
     const Store* system = SystemStore(systemBundle);
@@ -121,16 +154,13 @@ std::shared_ptr<const CurlTrust> CurlTrust::For(const CurlLibrary& curl,
             X509_STORE_add_cert(store->store, certificate);
         }
     }
-    if (!extraCaFile.empty()) {
-        LoadInto(store->store, extraCaFile);
-    }
+    // What was read is what is trusted, even when the file changes again meanwhile.
+    LoadPemInto(store->store, extraContent);
     // libcurl trusts an intermediate of the bundle as an anchor too; so does this store.
     X509_STORE_set_flags(store->store, X509_V_FLAG_PARTIAL_CHAIN);
     ERR_clear_error();
     made->systemBundle = systemBundle;
-    made->extraCaFile = extraCaFile;
-    made->extraTime = extraTime;
-    made->extraSize = extraSize;
+    made->extraContent = std::move(extraContent);
     made->trust = std::shared_ptr<const CurlTrust>(new CurlTrust(curl, std::move(store)));
     return made->trust;
 }

@@ -35,7 +35,8 @@ private:
 class CurlTrust {
 public:
     // The store for the system bundle plus extraCaFile (none when empty), made when first asked
-    // for and again only when extraCaFile names another file or the file changed. Null when the
+    // for and again only when the extra file's bytes differ from those it was made from (read
+    // at every call: its size and time may stay when it is rewritten). Null when the
     // loaded libcurl does not speak TLS through this process's OpenSSL: the exchange then leaves
     // the authorities to libcurl.
     static std::shared_ptr<const CurlTrust> For(const CurlLibrary& curl,
@@ -62,5 +63,9 @@ private:
     std::unique_ptr<Store> store_;
     CurlSessionCache sessions_;
 };
+
+// The bytes of a CA bundle (an extra one is known by them); empty when the file is not named,
+// missing or unreadable: it then adds no authority.
+std::string CaFileContent(const std::string& file);
 
 }  // namespace mirun

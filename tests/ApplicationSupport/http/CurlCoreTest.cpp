@@ -4,7 +4,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 
@@ -15,7 +17,9 @@
 #include "tests/support/CapturedLog.h"
 #include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
+#include "tools/standin/TempDir.h"
 #include "tools/standin/http/HttpsStandIn.h"
+#include "tools/standin/http/TestCertificates.h"
 
 namespace mirun {
 namespace {
@@ -209,6 +213,49 @@ TEST_F(CurlCoreTest, ANewConnectionResumesItsTlsSessionOnlyUnderTheSameAuthoriti
     EXPECT_EQ(standIn.RequestCount(), requests);
 }
 
+TEST_F(CurlCoreTest, TheExtraAuthorityIsKnownByTheFileContentNotItsSizeAndTime) {
+    standIn.Reply({}, ScriptedReply::Text("ok"));
+    // Two authorities as files of one size: text outside a PEM block is ignored.
+    const test::TestCertificateAuthority stranger("Mirun Stand-in CA");
+    std::string trusted = test::ReadFileBytes(standIn.CaFile());
+    std::string untrusted = stranger.CertificatePem();
+    const size_t size = std::max(trusted.size(), untrusted.size());
+    trusted.resize(size, '\n');
+    untrusted.resize(size, '\n');
+    test::TempDir folder;
+    const auto caFile = folder / "extra-ca.pem";
+    const auto rewriteInPlace = [&](const std::string& pem) {
+        const auto time = std::filesystem::exists(caFile)
+                              ? std::filesystem::last_write_time(caFile)
+                              : std::filesystem::file_time_type::clock::now();
+        std::ofstream(caFile, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc)
+            << pem;
+        std::filesystem::last_write_time(caFile, time);
+    };
+    std::ofstream(caFile, std::ios::binary) << trusted;
+    test::ScopedCurlRouting extra({.extraCaFile = caFile.string()});
+
+    EXPECT_TRUE(PerformCurl(Request("GET", "/first")).ok);
+    ASSERT_TRUE(PerformCurl(Request("GET", "/second")).ok);
+    EXPECT_GE(standIn.ResumedHandshakes(), 1u);
+    const auto size0 = std::filesystem::file_size(caFile);
+    const auto time0 = std::filesystem::last_write_time(caFile);
+
+    rewriteInPlace(untrusted);
+    ASSERT_EQ(std::filesystem::file_size(caFile), size0);
+    ASSERT_EQ(std::filesystem::last_write_time(caFile), time0);
+    {
+        test::CapturedLog caseLog;
+        const size_t requests = standIn.RequestCount();
+        EXPECT_FALSE(PerformCurl(Request("GET", "/third")).ok)
+            << "neither the old authority nor a session made under it is trusted any more";
+        EXPECT_EQ(standIn.RequestCount(), requests);
+    }
+
+    rewriteInPlace(trusted);
+    EXPECT_TRUE(PerformCurl(Request("GET", "/fourth")).ok);
+}
+
 TEST_F(CurlCoreTest, RoutesEachHostToItsOwnStandIn) {
     const std::string other = service_hosts::kPushNotifyHost;
     HttpsStandIn first({.hosts = {kHost}});
@@ -338,6 +385,130 @@ TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
     EXPECT_EQ(plain.Accepted(), 0);
 }
 
+// Two services on stand-ins of their own: what a redirection sends to the other one is seen
+// arriving there.
+class CurlRedirectionTest : public CurlCoreTest {
+protected:
+    const std::string other = service_hosts::kPushNotifyHost;
+    HttpsStandIn here{{.hosts = {kHost}}};
+    HttpsStandIn elsewhere{{.hosts = {other}}};
+    StandInRouting both{{&here, &elsewhere}};
+
+    CurlRedirectionTest() {
+        here.Reply({}, [](const test::RecordedRequest& r) {
+            return ScriptedReply::Text(r.method + " " + r.target + " " + r.body);
+        });
+        elsewhere.Reply({}, ScriptedReply::Text("elsewhere"));
+    }
+};
+
+TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsOnlyWithinItsSchemeHostAndPort) {
+    const std::string same = "https://" + kHost;
+    struct Case {
+        std::string method;
+        int status;
+        std::string location;
+        // Empty: refused, and the error line names this target.
+        std::string reply;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"POST", 307, same + "/new", "POST /new {\"password_hash\":\"F08E\"}", ""},
+        {"POST", 308, "/new?b=2", "POST /new?b=2 {\"password_hash\":\"F08E\"}", ""},
+        {"PUT", 307, same + ":443/new", "PUT /new {\"password_hash\":\"F08E\"}", ""},
+        {"PUT", 301, "HTTPS://" + kHost + "/new", "PUT /new {\"password_hash\":\"F08E\"}", ""},
+        {"POST", 302, "/new", "GET /new ", ""},
+        {"POST", 303, "/new", "GET /new ", ""},
+        {"POST", 307, "https://" + other + "/token?password=QuerySecret1", "",
+         "https://" + other + "/token"},
+        {"PUT", 308, "https://" + other + "/token", "", "https://" + other + "/token"},
+        {"POST", 303, "https://" + other + "/token", "", "https://" + other + "/token"},
+        {"POST", 307, "https://user:UserSecret2@" + other + "/token", "",
+         "https://" + other + "/token"},
+        {"POST", 307, same + ":8443/token", "", same + ":8443/token"},
+        {"POST", 307, "http://" + kHost + "/token", "", "http://" + kHost + "/token"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method + " " + std::to_string(c.status) + " to " + c.location);
+        test::CapturedLog caseLog;
+        const size_t before = here.RequestCount();
+        here.ReplyOnce({c.method, "/old"}, ScriptedReply::Redirect(c.status, c.location));
+        CurlRequest request = Request(c.method, "/old");
+        request.headers = {"Authorization: Bearer HeaderSecret3"};
+        request.body = R"({"password_hash":"F08E"})";
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_EQ(reply.ok, !c.reply.empty());
+        EXPECT_EQ(reply.body, c.reply);
+        if (c.reply.empty()) {
+            EXPECT_EQ(here.RequestCount(), before + 1) << "the other port is this stand-in too";
+            ASSERT_EQ(caseLog.Errors().size(), 1u);
+            const std::string line = caseLog.Errors()[0];
+            EXPECT_THAT(line, AllOf(StartsWith("CurlCoreTest : libcurl error 1 (redirection to " +
+                                               c.logged + " refused: "),
+                                    EndsWith(" on " + c.method + " https://" + kHost + "/old")));
+            for (const char* secret : {"QuerySecret1", "UserSecret2", "HeaderSecret3", "F08E"}) {
+                EXPECT_THAT(line, Not(HasSubstr(secret)));
+            }
+        } else {
+            EXPECT_EQ(here.RequestCount(), before + 2);
+            EXPECT_EQ(here.Requests().back().Header("Authorization"), "Bearer HeaderSecret3");
+            EXPECT_TRUE(caseLog.Errors().empty());
+        }
+    }
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+}
+
+TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsAtMostThreeRedirectionsInARow) {
+    for (int hop = 1; hop <= 3; ++hop) {
+        here.Reply({"POST", "/hop" + std::to_string(hop)},
+                   ScriptedReply::Redirect(307, "/hop" + std::to_string(hop + 1)));
+    }
+    here.Reply({"POST", "/loop"}, ScriptedReply::Redirect(307, "/loop"));
+    CurlRequest request = Request("POST", "/hop1");
+    request.body = "b";
+
+    CurlReply reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "POST /hop4 b");
+    EXPECT_EQ(here.RequestCount(), 4u);
+
+    request.url = "https://" + kHost + "/loop";
+    reply = PerformCurl(request);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(reply.body, "");
+    EXPECT_EQ(here.RequestCount(), 8u) << "the request and three redirections";
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("CurlCoreTest : libcurl error 47 (redirection to https://" +
+                                       kHost + "/loop refused: too many redirections)")));
+}
+
+TEST_F(CurlRedirectionTest, AGetFollowsHttpsRedirectionsToOtherHostsAtMostFive) {
+    here.Reply({"GET", "/old"}, ScriptedReply::Redirect(302, "https://" + other + "/new"));
+    here.Reply({"GET", "/loop"}, ScriptedReply::Redirect(302, "/loop"));
+    CurlRequest request = Request("GET", "/old");
+    request.headers = {"Authorization: Bearer HeaderSecret3", "X-Kept: 1"};
+    request.followRedirects = true;
+
+    CurlReply reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "elsewhere");
+    ASSERT_EQ(elsewhere.RequestCount(), 1u);
+    const auto arrived = elsewhere.Requests()[0];
+    EXPECT_EQ(arrived.target, "/new");
+    EXPECT_EQ(arrived.Header("X-Kept"), "1");
+    EXPECT_EQ(arrived.Header("Authorization"), std::nullopt)
+        << "libcurl keeps a custom Authorization header for the host it was given for";
+
+    request.url = "https://" + kHost + "/loop";
+    const size_t before = here.RequestCount();
+    reply = PerformCurl(request);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_EQ(here.RequestCount(), before + 6) << "the request and five redirections";
+    EXPECT_THAT(log.Errors(), ElementsAre(StartsWith("CurlCoreTest : libcurl error 47 (")));
+}
+
 TEST_F(CurlCoreTest, AReplyHeldInMemoryIsLimited) {
     const std::string limit(1000, 'l');
     standIn.Reply({"GET", "/limit"}, ScriptedReply::Text(limit));
@@ -391,6 +562,57 @@ TEST_F(CurlCoreTest, AReplyHeldInMemoryIsLimited) {
     request.downloadFile = folder / "over.bin";
     EXPECT_TRUE(PerformCurl(request).ok);
     EXPECT_EQ(std::filesystem::file_size(folder / "over.bin"), 1001u);
+}
+
+TEST_F(CurlCoreTest, AReplyCutBeforeItsEndIsAFailure) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool ok;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"nothing", "", false, ""},
+        {"the status line only", "HTTP/1.1 200 OK\r\n", false, ""},
+        {"half a status line", "HTTP/1.1 20", false, ""},
+        {"half a header", "HTTP/1.1 200 OK\r\nContent-Type: appli", false, ""},
+        {"whole headers but no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false, ""},
+        {"an interim reply, then the status line only",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", false, ""},
+        {"a body short of its length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\":", false, ""},
+        {"a chunked body without its last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", false, ""},
+        {"a body that ends with the connection", "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", true,
+         "{\"a\":1}"},
+        {"an empty body of length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", true, ""},
+        {"lines ended by LF alone", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", true, "ok"},
+        {"an interim reply, then a whole one",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, "ok"},
+    };
+    for (const auto& c : cases) {
+        for (const bool post : {false, true}) {
+            SCOPED_TRACE(c.name + (post ? " (POST)" : " (GET)"));
+            test::CapturedLog caseLog;
+            standIn.ReplyOnce({}, ScriptedReply::RawThenClose(c.bytes));
+            CurlRequest request = Request(post ? "POST" : "GET", "/cut");
+            request.body = post ? R"({"q":1})" : "";
+
+            const CurlReply reply = PerformCurl(request);
+
+            EXPECT_EQ(reply.ok, c.ok);
+            EXPECT_EQ(reply.body, c.body);
+            if (c.ok) {
+                EXPECT_TRUE(caseLog.Errors().empty());
+            } else {
+                EXPECT_THAT(caseLog.Errors(),
+                            ElementsAre(AllOf(
+                                StartsWith("CurlCoreTest : "),
+                                EndsWith(" on " + request.method + " https://" + kHost + "/cut"))));
+            }
+        }
+    }
 }
 
 TEST(CurlCoreUrl, JoinsSchemeHostPortAndPath) {

@@ -1,6 +1,7 @@
 #include "ApplicationSupport/http/Download.h"
 
 #include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -26,6 +27,7 @@ using test::ReadFileBytes;
 using test::ScriptedReply;
 using test::StandInRouting;
 using test::TempDir;
+using testing::Each;
 using testing::HasSubstr;
 
 const std::string kHost = "downloads.mirun-test.invalid";
@@ -64,6 +66,11 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNoFile) {
         {"not found", ScriptedReply::Text("<html>missing</html>", 404)},
         {"server error", ScriptedReply::Text("half", 500)},
         {"closed", ScriptedReply::CloseWithoutAnswer()},
+        {"cut after the status line", ScriptedReply::RawThenClose("HTTP/1.1 200 OK\r\n")},
+        {"cut inside a header",
+         ScriptedReply::RawThenClose("HTTP/1.1 200 OK\r\nContent-Length: 10")},
+        {"short of its length",
+         ScriptedReply::RawThenClose("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nPK\x03\x04")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -75,8 +82,8 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNoFile) {
 
         EXPECT_FALSE(fs::exists(file));
     }
-    EXPECT_EQ(log.Errors().size(), 3u);
-    EXPECT_THAT(log.Errors()[0], HasSubstr("DownloadFile : libcurl error"));
+    ASSERT_EQ(log.Errors().size(), std::size(cases));
+    EXPECT_THAT(log.Errors(), Each(HasSubstr("DownloadFile : libcurl error")));
 }
 
 TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {

@@ -63,6 +63,12 @@ const char* ReasonPhrase(int status) {
             return "Moved Permanently";
         case 302:
             return "Found";
+        case 303:
+            return "See Other";
+        case 307:
+            return "Temporary Redirect";
+        case 308:
+            return "Permanent Redirect";
         case 400:
             return "Bad Request";
         case 401:
@@ -217,6 +223,20 @@ ScriptedReply ScriptedReply::NeverAnswer() {
 ScriptedReply ScriptedReply::CloseWithoutAnswer() {
     ScriptedReply reply;
     reply.kind = Kind::Close;
+    return reply;
+}
+
+ScriptedReply ScriptedReply::RawThenClose(std::string bytes) {
+    ScriptedReply reply;
+    reply.kind = Kind::Raw;
+    reply.body = std::move(bytes);
+    return reply;
+}
+
+ScriptedReply ScriptedReply::Redirect(int status, std::string location) {
+    ScriptedReply reply;
+    reply.status = status;
+    reply.headers = {{"Location", std::move(location)}};
     return reply;
 }
 
@@ -463,6 +483,13 @@ void HttpsStandIn::Server::Converse(SSL* ssl, int socket) {
             return;
         }
         if (reply.delay.count() > 0 && Interrupted(socket, reply.delay)) {
+            return;
+        }
+        if (reply.kind == ScriptedReply::Kind::Raw) {
+            // A clean TLS close: only the HTTP framing can tell the client the reply is cut.
+            if (WriteAll(ssl, reply.body)) {
+                SSL_shutdown(ssl);
+            }
             return;
         }
         std::string bytes =

@@ -44,6 +44,7 @@ struct ScriptedReply {
         Answer,  // the reply below, after `delay`
         Silent,  // keep the connection open and never answer (until the client leaves)
         Close,   // close the connection without answering (after `delay`)
+        Raw,     // send `body` byte for byte as the whole answer (after `delay`), then close
     };
     Kind kind = Kind::Answer;
     int status = 200;
@@ -62,6 +63,11 @@ struct ScriptedReply {
     // The reply, one byte every interval.
     static ScriptedReply Trickled(std::chrono::milliseconds interval, ScriptedReply reply);
     static ScriptedReply CloseWithoutAnswer();
+    // Exactly these bytes, status line and headers included, then a clean close of the
+    // connection (TLS close_notify): a reply cut or malformed on purpose.
+    static ScriptedReply RawThenClose(std::string bytes);
+    // A redirection to location with an empty body.
+    static ScriptedReply Redirect(int status, std::string location);
 };
 
 // Which requests a reply is for; an empty field matches anything.
