@@ -61,7 +61,12 @@ struct CurlRequest {
     std::chrono::milliseconds totalTimeout{0};
     // The exchange fails when no byte moves for this long (rounded up to whole seconds).
     std::chrono::milliseconds idleTimeout{0};
-    // Only to https: a redirect to plain http would send the request, body and all, in clear.
+    // For a request without a body: redirections are followed to https only (a redirect to
+    // plain http would send the request in clear), to any host, at most 5 in a row; off, a
+    // redirection is the reply. A request with a body (POST, PUT or a body given) follows
+    // redirections whatever this says, but only to its own scheme, host and port and at most 3
+    // in a row; any other redirection fails it: neither its body nor its headers ever reach
+    // another server.
     bool followRedirects = false;
     // When set, the reply body goes to this file and a status of 400 or more is a failure; the
     // file is removed when the exchange fails.
@@ -100,10 +105,11 @@ struct CurlReply {
 // closes unanswered would make libcurl send it again by itself). New connections stay cheap:
 // TLS sessions and host names are cached for the whole process, and the trusted authorities
 // are read once. Hooks may run further exchanges on the same thread.
-// A failure (no libcurl, refused, time-out, TLS, a reply too large) gives an empty body and is
+// A failure (no libcurl, refused, time-out, TLS, a reply too large, a reply cut before the end
+// of its headers or of its announced length, a redirection refused) gives an empty body and is
 // logged as an error under request.routine, unless it was cancelled or request.logFailure is
-// off. The error line names the URL by scheme, host and path only: a query or a header may
-// carry credentials.
+// off. The error line names the URL, and a refused redirection's target, by scheme, host and
+// path only: a query or a header may carry credentials.
 CurlReply PerformCurl(const CurlRequest& request);
 
 // Where the exchanges go and whom they trust besides the system's authorities: the tests and

@@ -14,8 +14,9 @@ namespace mirun {
 // (HTTPS) or 80. The connection must be made within connectTimeout ms and the whole exchange
 // end within the larger of sendTimeout and receiveTimeout ms. decodeUtf8: the reply is turned
 // from UTF-8 into code page 874 (characters it lacks become "?"); otherwise the bytes as they
-// came. Server certificates are verified. Redirects are followed only to https, so a body is
-// never sent again in clear.
+// came. Server certificates are verified. Redirects are followed only to the same scheme, host
+// and port, at most 3 in a row (a 301 or 302 and a 303 turn the POST into a GET); any other
+// redirect fails the call, so the body and the token never reach another server.
 // The port CurlPost connects to: port when it is a number from 1 to 65535, else 443 or 80.
 std::string CurlPostPort(const std::string& port, bool useSsl);
 

@@ -11,8 +11,10 @@ namespace mirun {
 // The proofing workflow's HTTPS requests to the identity API, the card-status, immunisation
 // and identity services (SendWorkflowRequest sends every one of them through here). One
 // exchange each, on the calling thread and on a connection of its own, so the request reaches
-// the server once: connection within 5 s, the whole exchange within 600 s, no redirects, server
-// certificate verified, a reply longer than the JSON reader takes refused. The reply body is
+// the server once: connection within 5 s, the whole exchange within 600 s, redirects followed
+// only to the same scheme, host and port (at most 3, as the curl core does for every request
+// with a body; any other fails the call), server certificate verified, a reply longer than the
+// JSON reader takes refused. The reply body is
 // returned whatever the HTTP status; with decodeUtf8 it is text restricted to code page 874
 // (characters it lacks become "?"), otherwise the bytes as they came. A failed exchange is
 // logged as an error and gives an empty reply; nothing is thrown. Two log lines follow every

@@ -16,9 +16,30 @@ void LogLine(const std::string& label, const std::string& text) {
     }
 }
 
+// Why the request cannot go as it is: a field its method's routine has no place for. The POST
+// routine sends a body and a bearer token, the PUT routine header lines and no body; sending a
+// field by another way than the service expects, or dropping it unsaid, would both be wrong.
+const char* Misfit(const WorkflowRequest& request) {
+    if (request.method == "POST") {
+        return request.headers.empty() ? nullptr : "a POST sends no further headers";
+    }
+    if (request.method == "PUT") {
+        return !request.body.empty()          ? "a PUT sends no body"
+               : !request.bearerToken.empty() ? "a PUT sends no bearer token"
+                                              : nullptr;
+    }
+    return "only POST and PUT are sent";
+}
+
 }  // namespace
 
 ByteString SendWorkflowRequest(const WorkflowRequest& request) {
+    if (const char* misfit = Misfit(request)) {
+        MainLog().Error("SendWorkflowRequest : refused, " + std::string(misfit) + " : " +
+                        request.method + " " +
+                        UrlForLog(WorkflowRequestUrl(request.host, request.path)));
+        return {};
+    }
     LogLine(request.log.url, WorkflowRequestUrl(request.host, request.path));
     if (!request.log.payload.empty()) {
         LogLine(request.log.payload, MaskSecretsForLog(request.body, request.secretKeys));

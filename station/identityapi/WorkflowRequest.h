@@ -25,12 +25,14 @@ struct WorkflowRequest {
 
     std::string host;
     std::string path;
-    // "POST", or "PUT" with an empty body.
+    // "POST" (body and bearer token), or "PUT" (header lines only). A request that sets a field
+    // its method does not send is refused, never sent without it.
     std::string method = "POST";
+    // POST only.
     ByteString body;
-    // "Authorization: Bearer <token>" when not empty.
+    // POST only: "Authorization: Bearer <token>" when not empty.
     ByteString bearerToken;
-    // Further header lines, separated by CR LF (the identity service's client credentials).
+    // PUT only: header lines, separated by CR LF (the identity service's client credentials).
     ByteString headers;
     // The reply as text in code page 874 (characters it lacks become "?"), else as it came.
     bool decodeUtf8 = true;
@@ -44,7 +46,9 @@ struct WorkflowRequest {
 };
 
 // Sends the request on the calling thread and gives the reply, empty when the exchange failed
-// (logged as an error) or the reply was too large. Never throws.
+// (logged as an error) or the reply was too large. A request with a field its method does not
+// send, or another method, is not sent: one error line says why, and the reply is empty. Never
+// throws.
 ByteString SendWorkflowRequest(const WorkflowRequest& request);
 
 }  // namespace mirun

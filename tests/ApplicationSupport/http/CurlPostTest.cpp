@@ -23,6 +23,7 @@ using testing::Each;
 using testing::ElementsAre;
 using testing::EndsWith;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 constexpr const char* kHost = service_hosts::kAccountCentreHost;
@@ -223,6 +224,36 @@ TEST_F(CurlPostTest, ARedirectToPlainHttpIsNotFollowedAndTheBodyStaysEncrypted) 
     EXPECT_EQ(plain.Accepted(), 0);
     EXPECT_EQ(standIn.Requests().back().body, kBody) << "a 307 to https sends the body again";
     EXPECT_THAT(log.Errors(), ElementsAre(HasSubstr("CurlPost : libcurl error 1 (")));
+}
+
+TEST_F(CurlPostTest, TheLoginGoesNowhereButItsOwnHostAndAtMostFourTimes) {
+    const std::string other = service_hosts::kPushNotifyHost;
+    HttpsStandIn here({.hosts = {kHost}});
+    HttpsStandIn elsewhere({.hosts = {other}});
+    test::StandInRouting both({&here, &elsewhere});
+    elsewhere.Reply({}, ScriptedReply::Text("jwt from elsewhere"));
+    here.Reply({"POST", "/loop"}, ScriptedReply::Redirect(307, "/loop"));
+    const std::string login = R"({"user":"wek_ekyc","password_hash":"F08E5C3A"})";
+
+    for (const int status : {307, 308}) {
+        SCOPED_TRACE(status);
+        test::CapturedLog caseLog;
+        here.ReplyOnce({"POST", "/token"},
+                       ScriptedReply::Redirect(status, "https://" + other + "/token?Action=x"));
+
+        EXPECT_EQ(Post(kTokenPath, login, "", "application/json"), "");
+
+        EXPECT_THAT(
+            caseLog.Errors(),
+            ElementsAre(AllOf(StartsWith("CurlPost : libcurl error 1 (redirection to https://" +
+                                         other + "/token refused: "),
+                              Not(HasSubstr("F08E")))));
+    }
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+    EXPECT_EQ(here.RequestCount(), 2u);
+
+    EXPECT_EQ(Post("/loop", login, "", "application/json"), "");
+    EXPECT_EQ(here.RequestCount(), 6u) << "the login and three redirections";
 }
 
 }  // namespace
