@@ -3,7 +3,9 @@
 // base64 of both pictures, and each request of the press and the result form.
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -13,7 +15,9 @@
 #include <QCheckBox>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/http/CurlLibrary.h"
+#include "ApplicationSupport/http/CurlTrust.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
@@ -355,6 +359,22 @@ int main(int argc, char** argv) {
         "ratio, workflow request / bare libcurl POST on a new connection with the same TLS "
         "session cache: %.2f (goal at most 1.20)\n",
         workflowSum / bareSum);
+    // The trust store is known by the extra CA file's bytes, read at every exchange: what that
+    // lookup costs one exchange, beside the exchange itself.
+    if (const mirun::CurlLibrary* curl = mirun::SharedCurlLibrary()) {
+        const std::string extra = mirun::CurrentCurlRouting().extraCaFile;
+        constexpr int kLookups = 1000;
+        const double lookupMs = MedianMs([&] {
+            for (int i = 0; i < kLookups; ++i) {
+                (void)mirun::CurlTrust::For(*curl, "/etc/ssl/certs/ca-certificates.crt", extra);
+            }
+        });
+        std::printf(
+            "  trust store lookup by the extra CA file's content (%ju bytes): %.1f us per "
+            "exchange, %.2f %% of the first request\n",
+            static_cast<std::uintmax_t>(std::filesystem::file_size(extra)),
+            lookupMs * 1000 / kLookups, 100 * lookupMs / kLookups / firstRequestMs);
+    }
 
     // Where the time from the click to the first request goes: the press's steps before it,
     // one by one, as it runs them.
