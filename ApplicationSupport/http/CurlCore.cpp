@@ -372,7 +372,8 @@ void Exchange::Run() {
 void Exchange::Configure() {
     Set(CURLOPT_ERRORBUFFER, errorText_);
     Set(CURLOPT_URL, hop_.url.c_str());
-    if (!request_.requestTarget.empty()) {
+    // The raw target belongs to the URL asked for, not to where a redirection leads.
+    if (!request_.requestTarget.empty() && hop_.url == request_.url) {
         Set(CURLOPT_REQUEST_TARGET, request_.requestTarget.c_str());
     }
     Set(CURLOPT_PROTOCOLS_STR, "http,https");

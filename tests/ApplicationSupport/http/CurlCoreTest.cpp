@@ -467,12 +467,16 @@ TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsAtMostThreeRedirectionsInARo
     }
     here.Reply({"POST", "/loop"}, ScriptedReply::Redirect(307, "/loop"));
     CurlRequest request = Request("POST", "/hop1");
+    request.requestTarget = "/hop1?raw=1";
     request.body = "b";
 
     CurlReply reply = PerformCurl(request);
     EXPECT_TRUE(reply.ok);
     EXPECT_EQ(reply.body, "POST /hop4 b");
-    EXPECT_EQ(here.RequestCount(), 4u);
+    ASSERT_EQ(here.RequestCount(), 4u);
+    EXPECT_EQ(here.Requests()[0].target, "/hop1?raw=1");
+    EXPECT_EQ(here.Requests()[1].target, "/hop2") << "the raw target was the first URL's";
+    request.requestTarget.clear();
 
     request.url = "https://" + kHost + "/loop";
     reply = PerformCurl(request);
