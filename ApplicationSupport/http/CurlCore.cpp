@@ -273,8 +273,9 @@ public:
           handle_(nullptr, EasyDeleter{&curl}) {}
 
     void Run();
-    // Where the reply redirects the request to, when it is a redirection that PerformCurl is to
-    // judge; else empty.
+    // The reply is a redirection for PerformCurl to judge, to RedirectTarget() (empty when
+    // libcurl could not make an address of its Location).
+    bool Redirected() const { return reply_.ok && transfer_.redirected; }
     const std::string& RedirectTarget() const { return redirectTarget_; }
 
 private:
@@ -552,13 +553,15 @@ void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& rep
         reply = CurlReply{};
         Exchange exchange(curl, request, hop, reply);
         exchange.Run();
-        const std::string& target = exchange.RedirectTarget();
-        if (!reply.ok || target.empty()) {
+        if (!exchange.Redirected()) {
             return;
         }
+        const std::string& target = exchange.RedirectTarget();
         const char* refusal = nullptr;
         int code = CURLE_UNSUPPORTED_PROTOCOL;
-        if (!SameOrigin(hop.url, target)) {
+        if (target.empty()) {
+            refusal = "no address in its Location";
+        } else if (!SameOrigin(hop.url, target)) {
             refusal = "not the same scheme, host and port";
         } else if (redirections == kMaxConfinedRedirections) {
             refusal = "too many redirections";
@@ -567,9 +570,14 @@ void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& rep
         if (refusal != nullptr) {
             reply.ok = false;
             reply.body.clear();
+            if (!request.downloadFile.empty()) {
+                std::error_code ignored;
+                std::filesystem::remove(request.downloadFile, ignored);
+            }
             reply.errorCode = code;
-            reply.error = "libcurl error " + std::to_string(code) + " (redirection to " +
-                          UrlForLog(target) + " refused: " + refusal + ")";
+            reply.error = "libcurl error " + std::to_string(code) + " (redirection" +
+                          (target.empty() ? "" : " to " + UrlForLog(target)) +
+                          " refused: " + refusal + ")";
             return;
         }
         const RedirectedMethod next = MethodAfterRedirection(hop.method, reply.status);

@@ -458,6 +458,23 @@ TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsOnlyWithinItsSchemeHostAndPo
         }
     }
     EXPECT_EQ(elsewhere.RequestCount(), 0u);
+
+    // A Location that is no address at all is no way on either.
+    for (const std::string location : {"https://[::1", "", "https://"}) {
+        SCOPED_TRACE("to '" + location + "'");
+        test::CapturedLog caseLog;
+        here.ReplyOnce({"POST", "/old"}, ScriptedReply::Redirect(307, location));
+        CurlRequest request = Request("POST", "/old");
+        request.body = "b";
+        const size_t before = here.RequestCount();
+
+        const CurlReply reply = PerformCurl(request);
+
+        EXPECT_FALSE(reply.ok);
+        EXPECT_EQ(here.RequestCount(), before + 1);
+        EXPECT_THAT(caseLog.Errors(),
+                    ElementsAre(StartsWith("CurlCoreTest : libcurl error 1 (redirection")));
+    }
 }
 
 TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsAtMostThreeRedirectionsInARow) {
