@@ -476,7 +476,9 @@ public:
             case Kind::Block:
                 return StartBlock(element, token);
             case Kind::Void:
-                CloseParagraph();
+                if (token.text == "hr") {
+                    CloseParagraph();
+                }
                 out_ += "<" + token.text + ">";
                 return Count();
             case Kind::Picture:
