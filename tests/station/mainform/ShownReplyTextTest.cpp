@@ -1,12 +1,16 @@
 // Every place that shows a server's text, through its real routine against the HTTPS stand-in,
 // with a text of a megabyte on one line and one of 500,000 line breaks: the place shows what
 // an officer reads (its own text first, then the reply cut with "…") and the log keeps more.
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QBuffer>
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -15,6 +19,8 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ApplicationSupport/text/ShownText.h"
+#include "ApplicationSupport/time/DateTime.h"
+#include "capture/face/library/JPEGImage.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "station/identityservice/IdentityService.h"
@@ -23,11 +29,36 @@
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TestClock.h"
+#include "tools/standin/card/ThaiIdCardFixture.h"
+#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {
 
+using namespace std::chrono_literals;
 using test::ScriptedReply;
+
+SmartCardResultRecord Person() {
+    SmartCardResultRecord record;
+    record.CID = "1101700230708";
+    record.FName_Thai = "สมชาย";
+    record.LName_Thai = "ใจดี";
+    record.BirthDate = EncodeDate(1987, 1, 15);
+    record.RawBirthDate = "25300115";
+    record.PersonPictureJPEGString = test::FixturePhotoJpeg();
+    return record;
+}
+
+std::unique_ptr<TJPEGImage> WebcamPicture() {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadWrite);
+    test::FaceFrame(test::FacePose{}).save(&buffer, "JPEG", 95);
+    buffer.seek(0);
+    auto picture = std::make_unique<TJPEGImage>();
+    picture->LoadFromStream(buffer);
+    return picture;
+}
 
 // In a JSON text as "\n": two bytes each, so the reply stays within the reply limit.
 std::string JsonEscaped(const std::string& text) {
@@ -118,6 +149,30 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
              form.CheckDeviceAccessToken();
              return form.ErrorMemo->toPlainText().toStdString();
          }},
+        {"registration error box",
+         json(R"({"MessageCode":500,"Message":")", R"("})"), "",
+         [&](const std::string& reply) {
+             standIn.Reply({"POST", "/idp/api/check_ekyc"},
+                           ScriptedReply::Json(R"({"MessageCode":200,"result":0})"));
+             standIn.Reply({"POST", "/api/process_images"},
+                           ScriptedReply::Json(R"({"image_quality":"85.5"})"));
+             standIn.Reply({"POST", "/idp/api/register_identity"}, ScriptedReply::Text(reply));
+             TMainForm form(nullptr, clock_);
+             form.SetTerminateCall([] {});
+             TMainFormDialogs& dialogs = form.Dialogs();
+             dialogs.ShowMessage = [](const std::string&) {};
+             dialogs.CaptureWebcam = [](const std::string&) { return WebcamPicture(); };
+             dialogs.ShowResult = [](const std::string&, const std::string&, const std::string&,
+                                     double) {};
+             form.UpdateMOPHICCheck->setChecked(false);
+             form.PersonCardReadDone(Person());
+             form.ValidateWebCamButtonClick();
+             clock_.Advance(3100ms);
+             form.RegisterButtonClick();
+             return form.ErrorMemo->toPlainText().toStdString();
+         },
+         // Its log keeps the first 50 characters of the reply.
+         false},
         {"laser status label", json(R"({"status":"fail","message":")", R"("})"), "",
          [&](const std::string& reply) {
              servePost(reply);
