@@ -109,7 +109,8 @@ std::string Repeat(const std::string& piece, std::size_t times) {
 // Pieces repeated up to about `bytes`.
 std::string Fill(const std::string& open, const std::string& piece, const std::string& close,
                  std::size_t bytes) {
-    const std::size_t room = bytes > open.size() + close.size() ? bytes - open.size() - close.size() : 0;
+    const std::size_t room =
+        bytes > open.size() + close.size() ? bytes - open.size() - close.size() : 0;
     return open + Repeat(piece, room / piece.size()) + close;
 }
 
@@ -141,10 +142,10 @@ std::vector<Shape> ViewerShapes() {
     }
     shapes.push_back({"lists nested 10000", Nested("<ul><li>", "</li></ul>", 10000)});
     shapes.push_back({"divs nested 10000", Nested("<div>", "</div>", 10000)});
-    shapes.push_back(
-        {"blockquotes nested 10000", Nested("<blockquote>", "</blockquote>", 10000)});
+    shapes.push_back({"blockquotes nested 10000", Nested("<blockquote>", "</blockquote>", 10000)});
     shapes.push_back({"1 MiB word", Fill("<p>", "x", "</p>", kReplyBytes)});
-    shapes.push_back({"10000 columns", "<table><tr>" + Repeat("<td>c</td>", 10000) + "</tr></table>"});
+    shapes.push_back(
+        {"10000 columns", "<table><tr>" + Repeat("<td>c</td>", 10000) + "</tr></table>"});
     shapes.push_back({"5000 data: images",
                       Repeat("<img alt=\"i\" src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUg"
                              "AAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5E"
@@ -160,17 +161,16 @@ std::vector<Shape> ViewerShapes() {
         Repeat("<tr><td>" + NestedTables(mirun::kPageMaxTableDepth - 1) + "</td></tr>",
                mirun::kPageMaxCellWork / 30) +
         "</table>";
-    shapes.push_back({"limit: tables " + std::to_string(mirun::kPageMaxTableDepth) +
-                          " deep, many cells",
-                      atCellWork});
+    shapes.push_back(
+        {"limit: tables " + std::to_string(mirun::kPageMaxTableDepth) + " deep, many cells",
+         atCellWork});
     // Each row costs itself and its 19 cells.
-    shapes.push_back({"limit: " + std::to_string(mirun::kPageMaxCellWork) + " cells' work",
-                      "<table>" +
-                          Repeat("<tr>" + Repeat("<td>cell</td>", 19) + "</tr>",
-                                 mirun::kPageMaxCellWork / 20) +
-                          "</table>"});
-    shapes.push_back({"limit: " + std::to_string(mirun::kPageMaxTextCharacters) +
-                          "-character word",
+    shapes.push_back(
+        {"limit: " + std::to_string(mirun::kPageMaxCellWork) + " cells' work",
+         "<table>" +
+             Repeat("<tr>" + Repeat("<td>cell</td>", 19) + "</tr>", mirun::kPageMaxCellWork / 20) +
+             "</table>"});
+    shapes.push_back({"limit: " + std::to_string(mirun::kPageMaxTextCharacters) + "-character word",
                       "<p>" + std::string(mirun::kPageMaxTextCharacters - 10, 'x') + "</p>"});
     shapes.push_back({"limit: blockquotes nested " + std::to_string(mirun::kPageMaxDepth - 1),
                       Nested("<blockquote>", "</blockquote>", mirun::kPageMaxDepth - 1) +
@@ -267,19 +267,20 @@ int main(int argc, char** argv) {
         std::function<void(const std::string&)> show;
     };
     const std::vector<Place> places = {
-        {"main form error box", [&](const std::string& text) {
-             bench.form_.ShowErrorMessage(text);
-         }},
-        {"laser status label", [&](const std::string& text) {
+        {"main form error box",
+         [&](const std::string& text) { bench.form_.ShowErrorMessage(text); }},
+        {"laser status label",
+         [&](const std::string& text) {
              mirun::ShowOutsideText(bench.form_.LaserStatusLabel, text);
          }},
-        {"identity service label", [&](const std::string& text) {
+        {"identity service label",
+         [&](const std::string& text) {
              mirun::ShowOutsideText(bench.result_.MophIDMessageLabel, text);
          }},
-        {"result form token code", [&](const std::string& text) {
-             bench.result_.Fill("3100500123457", text, text, 0.9);
-         }},
-        {"message box", [&](const std::string& text) {
+        {"result form token code",
+         [&](const std::string& text) { bench.result_.Fill("3100500123457", text, text, 0.9); }},
+        {"message box",
+         [&](const std::string& text) {
              Bench::CloseModalWhenShown();
              mirun::ShowMessageBox("Mirun eKYC", "Invalid response : " + text);
          }},
@@ -327,12 +328,12 @@ int main(int argc, char** argv) {
         });
     }
 
-    const auto hold = std::max_element(all.begin(), all.end(), [](const Measured& a, const Measured& b) {
-        return a.holdMs < b.holdMs;
-    });
-    const auto peak = std::max_element(all.begin(), all.end(), [](const Measured& a, const Measured& b) {
-        return a.peakMiB < b.peakMiB;
-    });
+    const auto hold =
+        std::max_element(all.begin(), all.end(),
+                         [](const Measured& a, const Measured& b) { return a.holdMs < b.holdMs; });
+    const auto peak = std::max_element(
+        all.begin(), all.end(),
+        [](const Measured& a, const Measured& b) { return a.peakMiB < b.peakMiB; });
     std::printf("\nslowest viewer page: %s, %.1f ms\n", slowestPage.shape.c_str(),
                 slowestPage.holdMs);
     std::printf("longest UI-thread hold: %.1f ms (%s, %s; goal at most 200)\n", hold->holdMs,

@@ -56,8 +56,8 @@ ElementTable MakeElementTable() {
         table[name] = {Kind::Inline};
     }
     for (const char* name : {"div", "center", "section", "article", "main", "header", "footer",
-                             "nav", "aside", "figure", "figcaption", "address", "form",
-                             "fieldset", "legend", "details", "summary", "hgroup"}) {
+                             "nav", "aside", "figure", "figcaption", "address", "form", "fieldset",
+                             "legend", "details", "summary", "hgroup"}) {
         table[name] = {Kind::Block, Role::None, "div", TextBreak::Line};
     }
     for (const char* name : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
@@ -84,9 +84,9 @@ ElementTable MakeElementTable() {
                              "template", "frameset", "datalist", "dialog"}) {
         table[name] = {Kind::Dropped};
     }
-    for (const char* name : {"meta", "link", "base", "input", "embed", "param", "source", "track",
-                             "wbr", "area", "col", "colgroup", "keygen", "frame", "basefont",
-                             "bgsound", "isindex", "image"}) {
+    for (const char* name :
+         {"meta", "link", "base", "input", "embed", "param", "source", "track", "wbr", "area",
+          "col", "colgroup", "keygen", "frame", "basefont", "bgsound", "isindex", "image"}) {
         table[name] = {Kind::Empty};
     }
     table["img"] = {Kind::Picture};
@@ -151,12 +151,12 @@ void AppendUtf8(std::uint32_t code, std::string& out) {
 
 const std::unordered_map<std::string_view, std::uint32_t>& NamedEntities() {
     static const std::unordered_map<std::string_view, std::uint32_t> entities = {
-        {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
-        {"apos", '\''},    {"nbsp", 0xA0},    {"copy", 0xA9},    {"reg", 0xAE},
+        {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
+        {"apos", '\''},    {"nbsp", 0xA0},     {"copy", 0xA9},    {"reg", 0xAE},
         {"trade", 0x2122}, {"hellip", 0x2026}, {"ndash", 0x2013}, {"mdash", 0x2014},
-        {"laquo", 0xAB},   {"raquo", 0xBB},   {"middot", 0xB7},  {"bull", 0x2022},
-        {"euro", 0x20AC},  {"deg", 0xB0},     {"times", 0xD7},   {"lsquo", 0x2018},
-        {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+        {"laquo", 0xAB},   {"raquo", 0xBB},    {"middot", 0xB7},  {"bull", 0x2022},
+        {"euro", 0x20AC},  {"deg", 0xB0},      {"times", 0xD7},   {"lsquo", 0x2018},
+        {"rsquo", 0x2019}, {"ldquo", 0x201C},  {"rdquo", 0x201D},
     };
     return entities;
 }
@@ -179,7 +179,8 @@ std::size_t DecodeReference(std::string_view text, std::size_t at, std::string& 
             if (!decimal && !(hex && c >= 'a' && c <= 'f')) {
                 break;
             }
-            code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(decimal ? c - '0' : c - 'a' + 10);
+            code = code * (hex ? 16 : 10) +
+                   static_cast<std::uint32_t>(decimal ? c - '0' : c - 'a' + 10);
         }
         if (digits == 0 || digits > kMostDigits) {
             return 0;
@@ -501,7 +502,8 @@ public:
             }
             // An end tag does not reach out of a table cell, nor a cell's out of its table.
             const Role role = stack_[i].role;
-            if (role == Role::Table || (!tablePart && (role == Role::Cell || role == Role::Caption))) {
+            if (role == Role::Table ||
+                (!tablePart && (role == Role::Cell || role == Role::Caption))) {
                 return true;
             }
         }

@@ -52,18 +52,17 @@ TEST(BoundHtmlPage, AnErrorPageReadsAsAPageOfHarmlessElements) {
     const BoundedPage page = BoundHtmlPage(kErrorPage);
     ASSERT_TRUE(page.richText) << page.limit;
     EXPECT_EQ(page.limit, "");
-    for (const char* kept : {"<h1>502 Bad Gateway</h1>",
-                             "<p>The upstream server returned an invalid response.</p>",
-                             "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><th>"
-                             "Request ID</th><td colspan=\"3\" rowspan=\"16\">7f3a</td></tr>",
-                             "<p>See the status page[logo &amp; name].</p>", "<hr>",
-                             "<div>nginx</div>"}) {
+    for (const char* kept :
+         {"<h1>502 Bad Gateway</h1>", "<p>The upstream server returned an invalid response.</p>",
+          "<table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><th>"
+          "Request ID</th><td colspan=\"3\" rowspan=\"16\">7f3a</td></tr>",
+          "<p>See the status page[logo &amp; name].</p>", "<hr>", "<div>nginx</div>"}) {
         EXPECT_NE(page.text.find(kept), std::string::npos) << kept << "\n" << page.text;
     }
     // Nothing that loads, styles or runs anything; no title, frame or object content.
-    for (const char* dropped : {"http", "style", "script", "onclick", "src", "href", "refresh",
-                                "background", "frame text", "inner", "fallback", "<a", "<img",
-                                "<center", "<html", "<body", "<title"}) {
+    for (const char* dropped :
+         {"http", "style", "script", "onclick", "src", "href", "refresh", "background",
+          "frame text", "inner", "fallback", "<a", "<img", "<center", "<html", "<body", "<title"}) {
         EXPECT_EQ(page.text.find(dropped), std::string::npos) << dropped << "\n" << page.text;
     }
     EXPECT_EQ(Count(page.text, "502 Bad Gateway"), 1u);
@@ -90,8 +89,7 @@ TEST(BoundHtmlPage, ReadsBrokenHtmlAsABrowserWould) {
         {"an end tag stays in its cell", "<div><table><tr><td>a</div>b</td></tr></table>c</div>",
          "<div><table border=\"1\" cellspacing=\"0\" cellpadding=\"4\"><tr><td>ab</td></tr>"
          "</table>c</div>"},
-        {"upper case and attributes without quotes", "<P CLASS=x>a<BR/>b</P>",
-         "<p>a<br>b</p>"},
+        {"upper case and attributes without quotes", "<P CLASS=x>a<BR/>b</P>", "<p>a<br>b</p>"},
         {"a tag cut by the end of the page", "<p>text<img src=\"x", "<p>text</p>"},
         {"an attribute value holding >", "<p title=\"a>b\">c</p>", "<p>c</p>"},
         {"comments and declarations", "<!-- <script>x</script> --><?xml x?><!x>a", "a"},
@@ -100,9 +98,9 @@ TEST(BoundHtmlPage, ReadsBrokenHtmlAsABrowserWould) {
          "&lt;b&gt; &amp; AB \xC2\xA0&amp;unknown; &amp; \xEF\xBF\xBD &amp;#99999999999;"},
         {"script text holding tags", "<script>var s = '</div><b>';</script>a", "a"},
         {"a script never closed", "a<script>b", "a"},
-        {"a self-closed picture element", "<svg/>after<svg><svg></svg>x</svg>end",
-         "afterend"},
-        {"a text area's text shows", "<textarea><b>&amp;</b></textarea>", "&lt;b&gt;&amp;&lt;/b&gt;"},
+        {"a self-closed picture element", "<svg/>after<svg><svg></svg>x</svg>end", "afterend"},
+        {"a text area's text shows", "<textarea><b>&amp;</b></textarea>",
+         "&lt;b&gt;&amp;&lt;/b&gt;"},
         {"white space collapsed", "a \n\t b", "a b"},
         {"pre keeps its lines", "<pre>a\n  b</pre>", "<pre>a\n  b</pre>"},
     };

@@ -29,14 +29,17 @@ TEST(BoundShownText, KeepsWhatAnOfficerReadsAndMarksTheCut) {
         {"one character more", std::string(2001, 'x'), std::string(2000, 'x') + "…"},
         {"a megabyte unbroken", mib, std::string(2000, 'x') + "…"},
         // Counted in characters, cut between them.
-        {"Thai characters", [&] {
+        {"Thai characters",
+         [&] {
              std::string t;
-             for (int i = 0; i < 2001; ++i) t += thai;
+             for (int i = 0; i < 2001; ++i)
+                 t += thai;
              return t;
          }(),
          [&] {
              std::string t;
-             for (int i = 0; i < 2000; ++i) t += thai;
+             for (int i = 0; i < 2000; ++i)
+                 t += thai;
              return t + "…";
          }()},
         {"exactly the lines", Lines(40, "\n"), Lines(40, "\n")},

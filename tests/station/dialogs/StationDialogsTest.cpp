@@ -166,9 +166,9 @@ TEST(WebViewFormTest, TheBrowserItselfRefusesEveryResource) {
     const auto localPicture = folder / "picture.png";
     std::ofstream(localPicture) << "not really a picture";
     TIsolatedHtmlBrowser browser;
-    browser.setHtml(QString::fromStdString(
-        "<img src=\"http://127.0.0.1:" + std::to_string(server.Port()) + "/logo.png\"><img src=\"file://" +
-        localPicture.string() + "\">"));
+    browser.setHtml(
+        QString::fromStdString("<img src=\"http://127.0.0.1:" + std::to_string(server.Port()) +
+                               "/logo.png\"><img src=\"file://" + localPicture.string() + "\">"));
     browser.resize(400, 300);
     browser.show();
     PumpEventsFor(100ms);
@@ -197,7 +197,8 @@ DocumentShape ShapeOf(const QTextDocument& document) {
     DocumentShape shape;
     shape.frameDepth = FrameDepth(document.rootFrame());
     for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
-        const int listIndent = block.textList() != nullptr ? block.textList()->format().indent() : 0;
+        const int listIndent =
+            block.textList() != nullptr ? block.textList()->format().indent() : 0;
         shape.indent = std::max(shape.indent, block.blockFormat().indent() + listIndent);
         shape.leftMargin = std::max(shape.leftMargin, block.blockFormat().leftMargin());
     }
@@ -249,8 +250,8 @@ TEST(WebViewFormTest, HostilePagesShowBoundedAndFetchNothing) {
         {"an iframe", "<p>page</p><iframe src=\"" + remote + "/frame\">framed</iframe>", "page",
          "framed"},
         {"a remote image and style sheet",
-         "<link rel=\"stylesheet\" href=\"" + remote + "/site.css\"><style>@import url(" +
-             remote + "/more.css);</style><p style=\"background:url(" + remote +
+         "<link rel=\"stylesheet\" href=\"" + remote + "/site.css\"><style>@import url(" + remote +
+             "/more.css);</style><p style=\"background:url(" + remote +
              "/bg.png)\">page</p><img src=\"" + remote + "/logo.png\" alt=\"logo\">",
          "logo", ""},
     };

@@ -20,8 +20,8 @@
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/time/DateTime.h"
-#include "capture/face/library/JPEGImage.h"
 #include "ApplicationSupport/ui/MessageBox.h"
+#include "capture/face/library/JPEGImage.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "station/identityservice/IdentityService.h"
 #include "station/mainform/MainFormUnit.h"
@@ -149,8 +149,7 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
              form.CheckDeviceAccessToken();
              return form.ErrorMemo->toPlainText().toStdString();
          }},
-        {"registration error box",
-         json(R"({"MessageCode":500,"Message":")", R"("})"), "",
+        {"registration error box", json(R"({"MessageCode":500,"Message":")", R"("})"), "",
          [&](const std::string& reply) {
              standIn.Reply({"POST", "/idp/api/check_ekyc"},
                            ScriptedReply::Json(R"({"MessageCode":200,"result":0})"));
