@@ -3,8 +3,6 @@
 // hold is the longest stretch the UI thread ran without going back to wait for events (from
 // the event dispatcher's "awake" to its next "about to block"); the memory is the peak resident
 // size during the case above the resident size before it.
-#include <malloc.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,9 +26,11 @@
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/OutsideText.h"
+#include "bench/PeakMemory.h"
 #include "station/dialogs/WebViewFormUnit.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/result/AALQRCodeNotifyFormUnit.h"
+#include "tests/support/HostileText.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TestClock.h"
 
@@ -39,22 +39,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 // The largest reply the station reads; a text inside JSON is a little shorter.
 constexpr std::size_t kReplyBytes = mirun::kMaxJsonTextBytes - 64;
-
-long StatusKb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
-
-void ResetPeak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // The longest time a tiny event posted to the UI thread waited to be handled: a probe thread
 // posts one, waits until it ran, pauses a millisecond and posts the next. Nested event loops
@@ -97,14 +81,11 @@ private:
     std::thread thread_;
 };
 
-std::string Repeat(const std::string& piece, std::size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
+using mirun::bench::ResetPeak;
+using mirun::bench::StatusKb;
+using mirun::test::Nested;
+using mirun::test::NestedTables;
+using mirun::test::Repeat;
 
 // Pieces repeated up to about `bytes`.
 std::string Fill(const std::string& open, const std::string& piece, const std::string& close,
@@ -112,14 +93,6 @@ std::string Fill(const std::string& open, const std::string& piece, const std::s
     const std::size_t room =
         bytes > open.size() + close.size() ? bytes - open.size() - close.size() : 0;
     return open + Repeat(piece, room / piece.size()) + close;
-}
-
-std::string NestedTables(std::size_t depth) {
-    return Repeat("<table><tr><td>", depth) + "x" + Repeat("</td></tr></table>", depth);
-}
-
-std::string Nested(const std::string& open, const std::string& close, std::size_t depth) {
-    return Repeat(open, depth) + "x" + Repeat(close, depth);
 }
 
 const char kOrdinaryPage[] =

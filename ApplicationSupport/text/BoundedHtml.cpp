@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ApplicationSupport/text/ShownText.h"
+#include "ApplicationSupport/text/Utf8.h"
 
 namespace mirun {
 namespace {
@@ -128,27 +129,6 @@ std::size_t CountCharacters(std::string_view text) {
         std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuation(c); }));
 }
 
-void AppendUtf8(std::uint32_t code, std::string& out) {
-    if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-        code = 0xFFFD;
-    }
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 const std::unordered_map<std::string_view, std::uint32_t>& NamedEntities() {
     static const std::unordered_map<std::string_view, std::uint32_t> entities = {
         {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},
@@ -185,7 +165,8 @@ std::size_t DecodeReference(std::string_view text, std::size_t at, std::string& 
         if (digits == 0 || digits > kMostDigits) {
             return 0;
         }
-        AppendUtf8(code, out);
+        // A NUL would end the text where Qt reads it.
+        AppendUtf8(out, code == 0 ? 0xFFFD : code);
         return i - at + (i < text.size() && text[i] == ';' ? 1 : 0);
     }
     std::size_t end = i;
@@ -199,7 +180,7 @@ std::size_t DecodeReference(std::string_view text, std::size_t at, std::string& 
     if (found == NamedEntities().end()) {
         return 0;
     }
-    AppendUtf8(found->second, out);
+    AppendUtf8(out, found->second);
     return end + 1 - at;
 }
 

@@ -6,21 +6,13 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationSupport/text/ShownText.h"
+#include "tests/support/HostileText.h"
 
 namespace mirun {
 namespace {
 
-std::string Repeat(const std::string& piece, std::size_t times) {
-    std::string text;
-    for (std::size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
-
-std::string NestedTables(std::size_t depth, const std::string& inner = "x") {
-    return Repeat("<table><tr><td>", depth) + inner + Repeat("</td></tr></table>", depth);
-}
+using test::NestedTables;
+using test::Repeat;
 
 std::size_t Count(const std::string& text, const std::string& piece) {
     std::size_t count = 0;

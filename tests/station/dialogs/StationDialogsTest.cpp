@@ -25,6 +25,7 @@
 #include "station/dialogs/RemoveSmartCardNoticeFormUnit.h"
 #include "station/dialogs/WebViewFormUnit.h"
 #include "tests/capture/card/reader/SmartCardReaderTestSupport.h"
+#include "tests/support/HostileText.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/ModalDialogDriver.h"
 #include "tests/support/ScriptedPcsc.h"
@@ -36,8 +37,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::ModalDialogDriver;
+using test::Nested;
+using test::NestedTables;
 using test::PumpEventsFor;
 using test::PumpEventsUntil;
+using test::Repeat;
 
 constexpr char kPin[] = "482915";
 
@@ -207,20 +211,6 @@ DocumentShape ShapeOf(const QTextDocument& document) {
     return shape;
 }
 
-std::string Repeat(const std::string& piece, std::size_t times) {
-    std::string text;
-    text.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        text += piece;
-    }
-    return text;
-}
-
-std::string Nested(const std::string& open, const std::string& close, std::size_t depth,
-                   const std::string& inner = "deep") {
-    return Repeat(open, depth) + inner + Repeat(close, depth);
-}
-
 TEST(WebViewFormTest, HostilePagesShowBoundedAndFetchNothing) {
     test::HttpsStandIn standIn;
     standIn.Reply({"GET", ""}, test::ScriptedReply::Text("body { color: red }", 200, "text/css"));
@@ -235,11 +225,11 @@ TEST(WebViewFormTest, HostilePagesShowBoundedAndFetchNothing) {
         std::string shown;
         std::string notShown;
     } cases[] = {
-        {"tables nested 10", Nested("<table><tr><td>", "</td></tr></table>", 10), "deep", ""},
-        {"tables nested 18", Nested("<table><tr><td>", "</td></tr></table>", 18), "deep", ""},
-        {"tables nested 22", Nested("<table><tr><td>", "</td></tr></table>", 22), "deep", ""},
-        {"tables nested 30", Nested("<table><tr><td>", "</td></tr></table>", 30), "deep", ""},
-        {"tables nested 40", Nested("<table><tr><td>", "</td></tr></table>", 40), "deep", ""},
+        {"tables nested 10", NestedTables(10), "deep", ""},
+        {"tables nested 18", NestedTables(18), "deep", ""},
+        {"tables nested 22", NestedTables(22), "deep", ""},
+        {"tables nested 30", NestedTables(30), "deep", ""},
+        {"tables nested 40", NestedTables(40), "deep", ""},
         {"lists nested 10000", Nested("<ul><li>", "</li></ul>", 10000), "deep", ""},
         {"divs nested 10000", Nested("<div>", "</div>", 10000), "deep", ""},
         {"blockquotes nested 10000", Nested("<blockquote>", "</blockquote>", 10000), "deep", ""},

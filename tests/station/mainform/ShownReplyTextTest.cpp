@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -19,18 +18,15 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ApplicationSupport/text/ShownText.h"
-#include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/ui/MessageBox.h"
-#include "capture/face/library/JPEGImage.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "station/identityservice/IdentityService.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/result/AALQRCodeNotifyFormUnit.h"
+#include "tests/station/mainform/RegistrationPerson.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TestClock.h"
-#include "tools/standin/card/ThaiIdCardFixture.h"
-#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {
@@ -38,27 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::ScriptedReply;
 
-SmartCardResultRecord Person() {
-    SmartCardResultRecord record;
-    record.CID = "1101700230708";
-    record.FName_Thai = "สมชาย";
-    record.LName_Thai = "ใจดี";
-    record.BirthDate = EncodeDate(1987, 1, 15);
-    record.RawBirthDate = "25300115";
-    record.PersonPictureJPEGString = test::FixturePhotoJpeg();
-    return record;
-}
-
-std::unique_ptr<TJPEGImage> WebcamPicture() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadWrite);
-    test::FaceFrame(test::FacePose{}).save(&buffer, "JPEG", 95);
-    buffer.seek(0);
-    auto picture = std::make_unique<TJPEGImage>();
-    picture->LoadFromStream(buffer);
-    return picture;
-}
+using test::RegistrationPerson;
+using test::WebcamPicture;
 
 // In a JSON text as "\n": two bytes each, so the reply stays within the reply limit.
 std::string JsonEscaped(const std::string& text) {
@@ -164,7 +141,7 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
              dialogs.ShowResult = [](const std::string&, const std::string&, const std::string&,
                                      double) {};
              form.UpdateMOPHICCheck->setChecked(false);
-             form.PersonCardReadDone(Person());
+             form.PersonCardReadDone(RegistrationPerson());
              form.ValidateWebCamButtonClick();
              clock_.Advance(3100ms);
              form.RegisterButtonClick();
