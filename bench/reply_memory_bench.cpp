@@ -3,14 +3,12 @@
 // no JSON is shown to the officer) and CurlPost (the account centre's and the gateway's POST).
 // The figure is the peak resident size during the call above the resident size before it. The
 // stand-in serves from a child process, so its own copy of the reply is not counted.
-#include <malloc.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ServiceHosts.h"
+#include "bench/PeakMemory.h"
 #include "station/mainform/MainFormUnit.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TestClock.h"
@@ -31,27 +30,10 @@
 
 namespace {
 
+using mirun::bench::ResetPeak;
+using mirun::bench::StatusKb;
 using mirun::test::ScriptedReply;
 constexpr std::size_t kMiB = 1024 * 1024;
-
-// "/proc/self/status" field in kB.
-long StatusKb(const std::string& field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(field + ":", 0) == 0) {
-            return std::stol(line.substr(field.size() + 1));
-        }
-    }
-    return -1;
-}
-
-// Gives freed memory back first, so the figure is not lowered by what an earlier call left in
-// the allocator; then starts the peak over from the current resident size.
-void ResetPeak() {
-    ::malloc_trim(0);
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 std::string Repeated(const std::string& open, const std::string& item, const std::string& close,
                      std::size_t bytes) {

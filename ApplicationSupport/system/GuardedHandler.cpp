@@ -6,16 +6,19 @@
 
 namespace mirun {
 
+std::string CurrentFailureText() {
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
 void LogCurrentFailure(std::string_view name, FailureLog log) noexcept {
     try {
-        std::string text = std::string(name) + " : ";
-        try {
-            throw;
-        } catch (const std::exception& e) {
-            text += e.what();
-        } catch (...) {
-            text += "unknown error";
-        }
+        const std::string text = std::string(name) + " : " + CurrentFailureText();
         if (log != nullptr) {
             log(text);
         } else {

@@ -8,6 +8,10 @@ namespace mirun {
 // Where a guarded failure's text goes; null is the main log's errors.
 using FailureLog = void (*)(const std::string& text);
 
+// The text of the exception being handled: its what(), or "unknown error" for one that is no
+// std::exception. Only inside a catch block.
+std::string CurrentFailureText();
+
 // Logs the exception being handled as "<name> : <what>", or "<name> : unknown error" for one
 // that is no std::exception. Only inside a catch block; never throws.
 void LogCurrentFailure(std::string_view name, FailureLog log = nullptr) noexcept;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <unordered_map>
 
+#include "ApplicationSupport/text/Utf8.h"
+
 namespace mirun {
 namespace {
 
@@ -42,19 +44,6 @@ const std::unordered_map<char32_t, unsigned char>& ReverseTable() {
         return map;
     }();
     return reverse;
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
 }
 
 // Decodes one UTF-8 sequence at text[pos]; a malformed byte decodes as U+FFFD and advances one.

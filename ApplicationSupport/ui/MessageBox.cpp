@@ -5,6 +5,10 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/GuardedHandler.h"
+#include "ApplicationSupport/text/ShownText.h"
+
 namespace mirun {
 namespace {
 
@@ -12,21 +16,37 @@ std::mutex presenterMutex;
 MessageBoxPresenter presenter;
 
 void ShowWithQt(const std::string& title, const std::string& text) {
-    QMessageBox::information(nullptr, QString::fromStdString(title), QString::fromStdString(text));
+    QMessageBox box(QMessageBox::Information, QString::fromStdString(title),
+                    QString::fromStdString(text), QMessageBox::Ok);
+    // Text that looks like HTML would be laid out as rich text, nested tables and all.
+    box.setTextFormat(Qt::PlainText);
+    box.exec();
 }
 
 }  // namespace
 
 void ShowMessageBox(const std::string& title, const std::string& text) {
+    // Message boxes show servers' texts; sizing one to a megabyte holds the screen for seconds.
+    const std::string shown = BoundShownText(text);
     MessageBoxPresenter current;
     {
         std::lock_guard lock(presenterMutex);
         current = presenter;
     }
     if (current) {
-        current(title, text);
+        current(title, shown);
     } else {
-        ShowWithQt(title, text);
+        ShowWithQt(title, shown);
+    }
+}
+
+void ReportHandlerFailure(std::string_view name) noexcept {
+    try {
+        const std::string text = CurrentFailureText();
+        MainLog().Error(std::string(name) + " : " + text);
+        ShowMessageBox("Error", text);
+    } catch (...) {
+        // Nothing may leave a handler; the log is the last place to tell.
     }
 }
 

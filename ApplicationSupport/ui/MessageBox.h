@@ -2,14 +2,20 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 namespace mirun {
 
-// A modal message with an OK button. The station shows it through Qt; tests replace the
-// presenter to see what would have been shown without a window.
+// A modal message with an OK button, its text shown as plain text and cut to what an officer
+// reads (BoundShownText). The station shows it through Qt; tests replace the presenter to see
+// what would have been shown without a window.
 using MessageBoxPresenter = std::function<void(const std::string& title, const std::string& text)>;
 
 void ShowMessageBox(const std::string& title, const std::string& text);
+
+// Inside a catch block of a form's handler: logs "<name> : <what>" as an error and shows the
+// text in an "Error" box. Never throws.
+void ReportHandlerFailure(std::string_view name) noexcept;
 
 // Installs another presenter and returns the one it replaces; an empty one restores Qt's.
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);

@@ -1,6 +1,5 @@
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 
-#include <exception>
 #include <string>
 
 #include <QFont>
@@ -10,7 +9,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/ui/MessageBox.h"
@@ -34,15 +32,6 @@ constexpr const char* idpDeviceIdKey = "idp_device_id";
 
 QString Text(const std::string& utf8) {
     return QString::fromStdString(utf8);
-}
-
-void ReportError(const std::string& where, const std::string& text) {
-    try {
-        MainLog().Error("TSystemSettingForm." + where + " : " + text);
-        ShowMessageBox("Error", text);
-    } catch (...) {
-        // Nothing may leave a handler; the log is the last place to tell.
-    }
 }
 
 }  // namespace
@@ -94,10 +83,8 @@ void TSystemSettingForm::FormShow() noexcept {
     try {
         HospitalCodeEdit->setText(Text(GetHosVariable(hospitalCodeKey)));
         IDPDeviceIDEdit->setText(Text(GetHosVariable(idpDeviceIdKey)));
-    } catch (const std::exception& error) {
-        ReportError("FormShow", error.what());
     } catch (...) {
-        ReportError("FormShow", "unknown error");
+        ReportHandlerFailure("TSystemSettingForm.FormShow");
     }
 }
 
@@ -111,10 +98,8 @@ void TSystemSettingForm::cxButton2Click() noexcept {
         HospitalCode.Set(std::move(hospitalCode));
         IDPDeviceID.Set(std::move(idpDeviceId));
         accept();
-    } catch (const std::exception& error) {
-        ReportError("cxButton2Click", error.what());
     } catch (...) {
-        ReportError("cxButton2Click", "unknown error");
+        ReportHandlerFailure("TSystemSettingForm.cxButton2Click");
     }
 }
 

@@ -19,6 +19,7 @@
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/ui/FormChrome.h"
+#include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
 #include "services/ServiceCredentials.h"
@@ -41,13 +42,8 @@ QString Text(const char* utf8) {
     return QString::fromUtf8(utf8);
 }
 
-void ReportError(const std::string& where, const std::string& text) {
-    try {
-        MainLog().Error(std::string(kLoginFormClassName) + "." + where + " : " + text);
-        ShowLoginMessage(text);
-    } catch (...) {
-        // Nothing may leave a handler; the log is the last place to tell.
-    }
+std::string HandlerName(const char* handler) {
+    return std::string(kLoginFormClassName) + "." + handler;
 }
 
 QPixmap Logo(QSize size) {
@@ -192,10 +188,8 @@ void TMophAccountCenterLoginForm::FormShow() noexcept {
                 Timer1->start();
             }
         }
-    } catch (const std::exception& error) {
-        ReportError("FormShow", error.what());
     } catch (...) {
-        ReportError("FormShow", "unknown error");
+        ReportHandlerFailure(HandlerName("FormShow"));
     }
 }
 
@@ -211,20 +205,16 @@ void TMophAccountCenterLoginForm::cxButton1Click() noexcept {
 void TMophAccountCenterLoginForm::cxButton2Click() noexcept {
     try {
         Login();
-    } catch (const std::exception& error) {
-        ReportError("cxButton2Click", error.what());
     } catch (...) {
-        ReportError("cxButton2Click", "unknown error");
+        ReportHandlerFailure(HandlerName("cxButton2Click"));
     }
 }
 
 void TMophAccountCenterLoginForm::cxButton3Click() noexcept {
     try {
         TSystemSettingForm::DoShowForm();
-    } catch (const std::exception& error) {
-        ReportError("cxButton3Click", error.what());
     } catch (...) {
-        ReportError("cxButton3Click", "unknown error");
+        ReportHandlerFailure(HandlerName("cxButton3Click"));
     }
 }
 
@@ -265,9 +255,9 @@ void TMophAccountCenterLoginForm::Login() {
     try {
         StoreRememberedLogin(RememberLogin->isChecked(), LoginEdit->text().toStdString(),
                              PasswordEdit->text().toStdString());
-    } catch (const std::exception& error) {
+    } catch (const std::exception&) {
         // The token is verified and held; only the remembered values are lost.
-        ReportError("cxButton2Click", error.what());
+        ReportHandlerFailure(HandlerName("cxButton2Click"));
     }
     FJWT = reply;
     accept();

@@ -6,7 +6,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
+#include "ApplicationSupport/text/BoundedHtml.h"
 #include "ApplicationSupport/ui/FormChrome.h"
 
 namespace mirun {
@@ -77,8 +79,16 @@ void TWebViewForm::showEvent(QShowEvent* event) {
 
 void TWebViewForm::FormShow() noexcept {
     RunGuardedHandler("TWebViewForm.FormShow", [this] {
+        // Qt lays out what it is given on this thread, and nested tables cost it exponential
+        // time: it gets a bounded page, or the page's text.
+        const BoundedPage page = BoundHtmlPage(xHTML);
         WebBrowser1->clear();
-        WebBrowser1->setHtml(QString::fromStdString(xHTML));
+        if (page.richText) {
+            WebBrowser1->setHtml(QString::fromStdString(page.text));
+        } else {
+            MainLog().Message("TWebViewForm.FormShow : shown as text, " + page.limit);
+            WebBrowser1->setPlainText(QString::fromStdString(page.text));
+        }
     });
 }
 

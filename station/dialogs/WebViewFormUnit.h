@@ -25,7 +25,8 @@ private:
     int refusedResources_ = 0;
 };
 
-// Shows a service's reply that is not JSON (an HTML page) as it would look in a browser.
+// Shows a service's reply that is not JSON (an HTML page) as a page of harmless elements, or as
+// its text when it is too large or too deep to lay out at once.
 class TWebViewForm : public QDialog {
 public:
     explicit TWebViewForm(QWidget* parent = nullptr);

@@ -18,6 +18,7 @@
 #include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/time/ThaiDate.h"
 #include "ApplicationSupport/ui/FocusControl.h"
+#include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"
 #include "capture/face/KavixFaceRecognition.h"
@@ -314,7 +315,7 @@ bool TMainForm::VerifyCardStatus() {
                 service_credentials::kLaserCheckNotifyToken, *verdict.report);
         }
         if (verdict.label) {
-            LaserStatusLabel->setText(Text(*verdict.label));
+            ShowOutsideText(LaserStatusLabel, *verdict.label);
         }
         if (verdict.invalidResponse && !reply.empty()) {
             wait.Restore();

@@ -22,6 +22,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
@@ -333,7 +334,7 @@ void TMainForm::AddLog(const std::string& Text) {
 
 void TMainForm::ShowErrorMessage(const std::string& Text) {
     ErrorGroupBox->setVisible(true);
-    ErrorMemo->setPlainText(QString::fromStdString(Text));
+    ShowOutsideText(ErrorMemo, Text);
 }
 
 void TMainForm::SetTerminateCall(std::function<void()> call) {

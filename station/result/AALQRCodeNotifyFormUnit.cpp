@@ -24,6 +24,7 @@
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/ui/MessageBox.h"
+#include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
 
 namespace mirun {
@@ -283,7 +284,7 @@ void TAALQRCodeNotifyForm::Timer1Timer() noexcept {
         Timer1->stop();
         MophIDMessageLabel->clear();
         if (const auto message = RegisterKioskCode(FCID, TokenCodeEdit->text().toStdString())) {
-            MophIDMessageLabel->setText(QString::fromStdString(*message));
+            ShowOutsideText(MophIDMessageLabel, *message);
         }
     });
 }

@@ -1,4 +1,5 @@
 // The PIN entry, the HTML viewer and the remove-card notice.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -11,25 +12,36 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTextEdit>
+#include <QTextFrame>
+#include <QTextList>
+#include <QTextTable>
 
+#include "ApplicationSupport/text/BoundedHtml.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "station/dialogs/ProviderPinCodeEntryFormUnit.h"
 #include "station/dialogs/RemoveSmartCardNoticeFormUnit.h"
 #include "station/dialogs/WebViewFormUnit.h"
 #include "tests/capture/card/reader/SmartCardReaderTestSupport.h"
+#include "tests/support/HostileText.h"
 #include "tests/support/LoopbackListener.h"
 #include "tests/support/ModalDialogDriver.h"
 #include "tests/support/ScriptedPcsc.h"
 #include "tools/standin/TempDir.h"
+#include "tools/standin/http/HttpsStandIn.h"
 
 namespace mirun {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ModalDialogDriver;
+using test::Nested;
+using test::NestedTables;
 using test::PumpEventsFor;
 using test::PumpEventsUntil;
+using test::Repeat;
 
 constexpr char kPin[] = "482915";
 
@@ -144,8 +156,153 @@ TEST(WebViewFormTest, ShowsTheGivenHtmlAndNothingFromOutside) {
     EXPECT_NE(text.find("Card status"), std::string::npos) << text;
     EXPECT_EQ(text.find("ran"), std::string::npos) << "a script ran: " << text;
     EXPECT_EQ(source, QUrl()) << "the link was followed";
-    EXPECT_GE(refused, 2) << "the pictures were not asked for";
+    // The pictures and the style sheet never reach the browser.
+    EXPECT_EQ(refused, 0);
     EXPECT_EQ(server.Accepted(), 0) << "a resource was fetched";
+}
+
+TEST(WebViewFormTest, TheBrowserItselfRefusesEveryResource) {
+    test::LoopbackListener server([](int socket, int) {
+        test::ReadHttpRequest(socket);
+        test::WriteHttpReply(socket, 200, "not a picture");
+    });
+    test::TempDir folder;
+    const auto localPicture = folder / "picture.png";
+    std::ofstream(localPicture) << "not really a picture";
+    TIsolatedHtmlBrowser browser;
+    browser.setHtml(
+        QString::fromStdString("<img src=\"http://127.0.0.1:" + std::to_string(server.Port()) +
+                               "/logo.png\"><img src=\"file://" + localPicture.string() + "\">"));
+    browser.resize(400, 300);
+    browser.show();
+    PumpEventsFor(100ms);
+    EXPECT_GE(browser.RefusedResources(), 2) << "the pictures were not asked for";
+    EXPECT_EQ(server.Accepted(), 0) << "a resource was fetched";
+}
+
+// What the viewer's document holds: how deep its frames (tables) and indents go, and its size.
+struct DocumentShape {
+    int frameDepth = 0;
+    int indent = 0;
+    qreal leftMargin = 0;
+    int characters = 0;
+    std::string text;
+};
+
+int FrameDepth(QTextFrame* frame) {
+    int deepest = 0;
+    for (QTextFrame* child : frame->childFrames()) {
+        deepest = std::max(deepest, FrameDepth(child));
+    }
+    return deepest + 1;
+}
+
+DocumentShape ShapeOf(const QTextDocument& document) {
+    DocumentShape shape;
+    shape.frameDepth = FrameDepth(document.rootFrame());
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const int listIndent =
+            block.textList() != nullptr ? block.textList()->format().indent() : 0;
+        shape.indent = std::max(shape.indent, block.blockFormat().indent() + listIndent);
+        shape.leftMargin = std::max(shape.leftMargin, block.blockFormat().leftMargin());
+    }
+    shape.characters = document.characterCount();
+    shape.text = document.toPlainText().toStdString();
+    return shape;
+}
+
+TEST(WebViewFormTest, HostilePagesShowBoundedAndFetchNothing) {
+    test::HttpsStandIn standIn;
+    standIn.Reply({"GET", ""}, test::ScriptedReply::Text("body { color: red }", 200, "text/css"));
+    const std::string remote = "https://127.0.0.1:" + std::to_string(standIn.Port());
+    const std::string pixel =
+        "<img alt=\"\" src=\"data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ"
+        "AAAADUlEQVR42mP8z8BQDwAEhQGAhKmMIQAAAABJRU5ErkJggg==\">";
+    const struct {
+        std::string name;
+        std::string html;
+        // Text the viewer must show, and text it must not.
+        std::string shown;
+        std::string notShown;
+    } cases[] = {
+        {"tables nested 10", NestedTables(10), "deep", ""},
+        {"tables nested 18", NestedTables(18), "deep", ""},
+        {"tables nested 22", NestedTables(22), "deep", ""},
+        {"tables nested 30", NestedTables(30), "deep", ""},
+        {"tables nested 40", NestedTables(40), "deep", ""},
+        {"lists nested 10000", Nested("<ul><li>", "</li></ul>", 10000), "deep", ""},
+        {"divs nested 10000", Nested("<div>", "</div>", 10000), "deep", ""},
+        {"blockquotes nested 10000", Nested("<blockquote>", "</blockquote>", 10000), "deep", ""},
+        {"a megabyte word", "<p>" + std::string(1024 * 1024 - 8, 'w') + "</p>", "www", ""},
+        {"10000 columns", "<table><tr>" + Repeat("<td>c</td>", 10000) + "</tr></table>", "c", ""},
+        {"5000 data: images", "<p>pictures</p>" + Repeat(pixel, 5000), "pictures", ""},
+        {"a script", "<p>page</p><script>document.write('ran')</script>", "page", "ran"},
+        {"an iframe", "<p>page</p><iframe src=\"" + remote + "/frame\">framed</iframe>", "page",
+         "framed"},
+        {"a remote image and style sheet",
+         "<link rel=\"stylesheet\" href=\"" + remote + "/site.css\"><style>@import url(" + remote +
+             "/more.css);</style><p style=\"background:url(" + remote +
+             "/bg.png)\">page</p><img src=\"" + remote + "/logo.png\" alt=\"logo\">",
+         "logo", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DocumentShape shape;
+        int refused = -1;
+        ModalDialogDriver<TWebViewForm> officer([&](TWebViewForm& form) {
+            PumpEventsFor(20ms);
+            shape = ShapeOf(*form.WebBrowser1->document());
+            refused = form.WebBrowser1->RefusedResources();
+            form.close();
+            return true;
+        });
+        TWebViewForm::DoShowForm(c.html);
+        EXPECT_FALSE(officer.timedOut);
+        // The root frame and one per table, within the limit.
+        EXPECT_LE(shape.frameDepth, static_cast<int>(kPageMaxTableDepth) + 1);
+        EXPECT_LE(shape.indent, static_cast<int>(kPageMaxDepth));
+        EXPECT_LE(shape.leftMargin, 40.0 * kPageMaxDepth);
+        // Every kept element or cell adds at most a separator to the text.
+        EXPECT_LE(shape.characters, static_cast<int>(kPageMaxTextCharacters + kPageMaxElements +
+                                                     kPageMaxCellWork + 1));
+        EXPECT_NE(shape.text.find(c.shown), std::string::npos) << shape.text.substr(0, 200);
+        if (!c.notShown.empty()) {
+            EXPECT_EQ(shape.text.find(c.notShown), std::string::npos);
+        }
+        EXPECT_EQ(refused, 0);
+    }
+    EXPECT_EQ(standIn.RequestCount(), 0u);
+    EXPECT_EQ(standIn.FailedHandshakes(), 0u) << "a connection was made";
+}
+
+TEST(WebViewFormTest, AnOrdinaryErrorPageStillReadsAsAPage) {
+    const std::string html =
+        "<!DOCTYPE html><html><head><title>502 Bad Gateway</title></head><body>"
+        "<h1>502 Bad Gateway</h1><p>The upstream server returned an invalid response.</p>"
+        "<table border=\"0\"><tr><th>Request ID</th><td>7f3a</td></tr>"
+        "<tr><th>Time</th><td>06:40</td></tr></table>"
+        "<p>See <a href=\"https://status.example/\">the status page</a>.</p></body></html>";
+    DocumentShape shape;
+    int tables = 0;
+    int headingLevel = 0;
+    ModalDialogDriver<TWebViewForm> officer([&](TWebViewForm& form) {
+        QTextDocument& document = *form.WebBrowser1->document();
+        shape = ShapeOf(document);
+        for (QTextFrame* frame : document.rootFrame()->childFrames()) {
+            tables += qobject_cast<QTextTable*>(frame) != nullptr ? 1 : 0;
+        }
+        headingLevel = document.begin().blockFormat().headingLevel();
+        form.close();
+        return true;
+    });
+    TWebViewForm::DoShowForm(html);
+    EXPECT_FALSE(officer.timedOut);
+    EXPECT_EQ(tables, 1);
+    EXPECT_EQ(headingLevel, 1);
+    for (const char* text : {"502 Bad Gateway", "The upstream server returned an invalid response.",
+                             "Request ID", "7f3a", "See the status page."}) {
+        EXPECT_NE(shape.text.find(text), std::string::npos) << text << "\n" << shape.text;
+    }
 }
 
 TEST(WebViewFormTest, EmptyTextShowsAnEmptyPageAndTheWindowCloses) {

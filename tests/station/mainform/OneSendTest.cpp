@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,19 +19,16 @@
 
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
-#include "ApplicationSupport/time/DateTime.h"
 #include "ServiceHosts.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
-#include "capture/face/library/JPEGImage.h"
 #include "station/identityapi/CurlWithContentType.h"
 #include "station/identityservice/IdentityService.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/UpdateThread.h"
+#include "tests/station/mainform/RegistrationPerson.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TestClock.h"
-#include "tools/standin/card/ThaiIdCardFixture.h"
-#include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun {
 namespace {
@@ -44,27 +40,8 @@ namespace hosts = service_hosts;
 
 constexpr int kWarmingThreads = 4;
 
-SmartCardResultRecord Person() {
-    SmartCardResultRecord record;
-    record.CID = "1101700230708";
-    record.FName_Thai = "สมชาย";
-    record.LName_Thai = "ใจดี";
-    record.BirthDate = EncodeDate(1987, 1, 15);
-    record.RawBirthDate = "25300115";
-    record.PersonPictureJPEGString = test::FixturePhotoJpeg();
-    return record;
-}
-
-std::unique_ptr<TJPEGImage> WebcamPicture() {
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::ReadWrite);
-    test::FaceFrame(test::FacePose{}).save(&buffer, "JPEG", 95);
-    buffer.seek(0);
-    auto picture = std::make_unique<TJPEGImage>();
-    picture->LoadFromStream(buffer);
-    return picture;
-}
+using test::RegistrationPerson;
+using test::WebcamPicture;
 
 class OneSendTest : public test::StandInFixture {
 protected:
@@ -125,7 +102,7 @@ protected:
         dialogs.ShowResult = [this](const std::string&, const std::string&, const std::string&,
                                     double) { ++results_; };
         form->UpdateMOPHICCheck->setChecked(false);
-        form->PersonCardReadDone(Person());
+        form->PersonCardReadDone(RegistrationPerson());
         form->ValidateWebCamButtonClick();
         clock_.Advance(3100ms);
         return form;

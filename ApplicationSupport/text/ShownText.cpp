@@ -1,0 +1,29 @@
+#include "ApplicationSupport/text/ShownText.h"
+
+#include "ApplicationSupport/text/FirstCharacters.h"
+
+namespace mirun {
+
+std::string BoundShownText(std::string_view text, std::size_t characters, std::size_t lines) {
+    const std::string head = FirstCharacters(text, characters);
+    std::size_t cut = head.size();
+    std::size_t lineEnds = 0;
+    for (std::size_t i = 0; i < head.size(); ++i) {
+        const bool crlf = head[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
+        if (head[i] != '\n' && head[i] != '\r') {
+            continue;
+        }
+        const std::size_t breakEnd = crlf ? i + 2 : i + 1;
+        if (++lineEnds == lines && breakEnd < text.size()) {
+            cut = i;
+            break;
+        }
+        i = breakEnd - 1;
+    }
+    if (cut == text.size()) {
+        return std::string(text);
+    }
+    return head.substr(0, cut) + kShownTextCut;
+}
+
+}  // namespace mirun

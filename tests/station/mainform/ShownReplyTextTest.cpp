@@ -1,0 +1,231 @@
+// Every place that shows a server's text, through its real routine against the HTTPS stand-in,
+// with a text of a megabyte on one line and one of 500,000 line breaks: the place shows what
+// an officer reads (its own text first, then the reply cut with "…") and the log keeps more.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+#include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/settings/WekApplicationConstUnit.h"
+#include "ApplicationSupport/text/JsonLimits.h"
+#include "ApplicationSupport/text/ShownText.h"
+#include "ApplicationSupport/ui/MessageBox.h"
+#include "services/accountcentre/MophAccountCenterLogin.h"
+#include "station/identityservice/IdentityService.h"
+#include "station/mainform/MainFormUnit.h"
+#include "station/result/AALQRCodeNotifyFormUnit.h"
+#include "tests/station/mainform/RegistrationPerson.h"
+#include "tests/support/StandInFixture.h"
+#include "tests/support/StationFolder.h"
+#include "tests/support/TestClock.h"
+
+namespace mirun {
+namespace {
+
+using namespace std::chrono_literals;
+using test::ScriptedReply;
+
+using test::RegistrationPerson;
+using test::WebcamPicture;
+
+// In a JSON text as "\n": two bytes each, so the reply stays within the reply limit.
+std::string JsonEscaped(const std::string& text) {
+    std::string escaped;
+    for (const char c : text) {
+        escaped += c == '\n' ? std::string("\\n") : std::string(1, c);
+    }
+    return escaped;
+}
+
+struct ShapeCase {
+    const char* name;
+    std::string text;
+};
+
+std::vector<ShapeCase> Shapes() {
+    return {
+        {"a megabyte unbroken", std::string(kMaxJsonTextBytes - 128, 'x')},
+        {"500000 line breaks", std::string(500000, '\n')},
+    };
+}
+
+class ShownReplyTextTest : public test::StandInFixture {
+protected:
+    ShownReplyTextTest() {
+        HospitalCode.Set("12345");
+        IDPDeviceID.Set("IDP-9");
+        MophAccessToken.Set("account-centre-jwt.payload.signature");
+        previousPresenter_ = SetMessageBoxPresenter(
+            [this](const std::string&, const std::string& text) { boxes_.push_back(text); });
+        TAALQRCodeNotifyForm::SetResetConfirmation([](const std::string&) { return true; });
+    }
+    ~ShownReplyTextTest() override {
+        SetMessageBoxPresenter(previousPresenter_);
+        TAALQRCodeNotifyForm::SetResetConfirmation({});
+        MophAccessToken.Set({});
+    }
+
+    std::string OnlyBox() {
+        EXPECT_EQ(boxes_.size(), 1u);
+        const std::string shown = boxes_.empty() ? "" : boxes_.back();
+        boxes_.clear();
+        return shown;
+    }
+
+    test::StationFolder station_;
+    test::TestClock clock_;
+    std::vector<std::string> boxes_;
+    MessageBoxPresenter previousPresenter_;
+};
+
+struct Place {
+    const char* name;
+    // The reply that carries the text, whose start the log must keep.
+    std::function<std::string(const std::string& text)> reply;
+    // The place's own text before the reply's.
+    std::string prefix;
+    // Serves the reply, runs the routine and gives what the place shows.
+    std::function<std::string(const std::string& reply)> show;
+    // The routine logs the reply as it came.
+    bool logsReply = true;
+};
+
+TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
+    const auto json = [](const char* open, const char* close) {
+        return [open, close](const std::string& text) {
+            return std::string(open) + JsonEscaped(text) + close;
+        };
+    };
+    const auto plain = [](const std::string& text) { return text; };
+    const auto servePost = [this](const std::string& reply) {
+        standIn.Reply({"POST", ""}, ScriptedReply::Text(reply));
+    };
+    const std::vector<Place> places = {
+        {"eKYC error box, the whole reply", json(R"({"Message":")", R"("})"), "",
+         [&](const std::string& reply) {
+             servePost(reply);
+             TMainForm form(nullptr, clock_);
+             form.CheckEKYCStatus("3100500123457");
+             // The whole reply is the text here: its JSON escapes are shown as they came.
+             return form.ErrorMemo->toPlainText().toStdString();
+         }},
+        {"device token error box", json(R"({"MessageCode":401,"result":{},"Message":")", R"("})"),
+         "",
+         [&](const std::string& reply) {
+             servePost(reply);
+             TMainForm form(nullptr, clock_);
+             form.CheckDeviceAccessToken();
+             return form.ErrorMemo->toPlainText().toStdString();
+         }},
+        {"registration error box", json(R"({"MessageCode":500,"Message":")", R"("})"), "",
+         [&](const std::string& reply) {
+             standIn.Reply({"POST", "/idp/api/check_ekyc"},
+                           ScriptedReply::Json(R"({"MessageCode":200,"result":0})"));
+             standIn.Reply({"POST", "/api/process_images"},
+                           ScriptedReply::Json(R"({"image_quality":"85.5"})"));
+             standIn.Reply({"POST", "/idp/api/register_identity"}, ScriptedReply::Text(reply));
+             TMainForm form(nullptr, clock_);
+             form.SetTerminateCall([] {});
+             TMainFormDialogs& dialogs = form.Dialogs();
+             dialogs.ShowMessage = [](const std::string&) {};
+             dialogs.CaptureWebcam = [](const std::string&) { return WebcamPicture(); };
+             dialogs.ShowResult = [](const std::string&, const std::string&, const std::string&,
+                                     double) {};
+             form.UpdateMOPHICCheck->setChecked(false);
+             form.PersonCardReadDone(RegistrationPerson());
+             form.ValidateWebCamButtonClick();
+             clock_.Advance(3100ms);
+             form.RegisterButtonClick();
+             return form.ErrorMemo->toPlainText().toStdString();
+         },
+         // Its log keeps the first 50 characters of the reply.
+         false},
+        {"laser status label", json(R"({"status":"fail","message":")", R"("})"), "",
+         [&](const std::string& reply) {
+             servePost(reply);
+             TMainForm form(nullptr, clock_);
+             form.PersonLaserCodeEdit->setText("JT1234567890");
+             form.VerifyCardStatus();
+             return form.LaserStatusLabel->text().toStdString();
+         }},
+        {"identity service label", json(R"({"message":")", R"("})"), "",
+         [&](const std::string& reply) {
+             servePost(reply);
+             TAALQRCodeNotifyForm result;
+             result.Fill("3100500123457", "R", "123456", 0.9);
+             result.Timer1Timer();
+             return result.MophIDMessageLabel->text().toStdString();
+         }},
+        {"IAL reset box", plain, "Invalid response : ",
+         [&](const std::string& reply) {
+             standIn.Reply({"PUT", ""}, ScriptedReply::Text(reply));
+             TAALQRCodeNotifyForm result;
+             result.Fill("3100500123457", "R", "123456", 0.9);
+             result.cxButton1Click();
+             return OnlyBox();
+         },
+         // A bare run this long is masked in the log as a possible secret.
+         false},
+        {"account-centre login box", json(R"({"code":1,"message":")", R"("})"), "",
+         [&](const std::string& reply) {
+             servePost(reply);
+             RequestAccessTokenSilently();
+             return OnlyBox();
+         },
+         // The account centre's POST logs no reply.
+         false},
+    };
+    for (const Place& place : places) {
+        for (const ShapeCase& shape : Shapes()) {
+            SCOPED_TRACE(std::string(place.name) + ", " + shape.name);
+            const std::string reply = place.reply(shape.text);
+            ASSERT_LE(reply.size(), kMaxJsonTextBytes);
+            const test::CapturedLog captured;
+            const std::string shown = place.show(reply);
+            // The eKYC box shows the reply itself, escapes and all.
+            const std::string text = place.name[0] == 'e' ? reply : shape.text;
+            EXPECT_EQ(shown, BoundShownText(place.prefix + text));
+            EXPECT_NE(shown.find("…"), std::string::npos);
+            if (place.logsReply) {
+                EXPECT_TRUE(captured.Contains(reply.substr(0, 3 * kShownTextCharacters)));
+            }
+        }
+    }
+}
+
+TEST_F(ShownReplyTextTest, TheLoginFormsTokenErrorShowsItsTextThenTheCutReply) {
+    for (const ShapeCase& shape : Shapes()) {
+        SCOPED_TRACE(shape.name);
+        AcceptMophAccessTokenReply(shape.text, TokenReplyReport::Form);
+        EXPECT_EQ(OnlyBox(), BoundShownText("Error get access token ! : \r\n" + shape.text));
+    }
+}
+
+TEST_F(ShownReplyTextTest, AFormHandlersFailureIsLoggedWholeAndShownCut) {
+    for (const ShapeCase& shape : Shapes()) {
+        SCOPED_TRACE(shape.name);
+        const test::CapturedLog captured;
+        try {
+            throw std::runtime_error("write failed " + shape.text);
+        } catch (...) {
+            ReportHandlerFailure("TSystemSettingForm.cxButton2Click");
+        }
+        EXPECT_EQ(OnlyBox(), BoundShownText("write failed " + shape.text));
+        ASSERT_EQ(captured.Errors().size(), 1u);
+        const std::string error = captured.Errors()[0];
+        EXPECT_EQ(error.rfind("TSystemSettingForm.cxButton2Click : write failed ", 0), 0u);
+        EXPECT_GT(error.size(), 3 * kShownTextCharacters);
+    }
+}
+
+}  // namespace
+}  // namespace mirun
