@@ -1,11 +1,12 @@
 #include "ApplicationSupport/log/LogMasking.h"
 
 #include <algorithm>
-#include <array>
 #include <cstddef>
 #include <limits>
 #include <optional>
 
+#include "ApplicationSupport/log/LogMaskingNames.h"
+#include "ApplicationSupport/log/LogMaskingWords.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/text/FirstCharacters.h"
 #include "ApplicationSupport/text/HexDigits.h"
@@ -16,29 +17,25 @@ namespace {
 
 static_assert(kMaskedKeptBytes < kMaxLogLineBytes && kMaskedReadBytes > kMaxLogLineBytes);
 
-// A name holding one of these as a part is secret (plurals too).
-constexpr std::string_view kSecretParts[] = {
-    "token", "secret", "password", "passwd", "pin", "otp", "key", "credential",
-};
-
-// Whole names that are secret although no part says so: words run together, client ids, JWTs,
-// and the headers whose whole value is a credential. Compared lower case, "-" as "_".
-constexpr std::string_view kSecretNames[] = {
-    "apikey",    "idtoken",       "refreshtoken", "accesstoken", "jwt",
-    "client_id", "authorization", "cookie",       "set_cookie",  "proxy_authorization",
-};
-
-constexpr std::string_view kPictureNames[] = {
-    "image_jpg_base64", "person_image_jpg_base64", "image1", "image2", "picture", "photo",
-};
-
-// No part or whole name to compare is longer; longer ones are only counted.
-constexpr std::size_t kLongestPart = 11;  // "credentials"
-constexpr std::size_t kLongestName = 64;
-
 // A quoted value's quote is written back as it came unless it is longer than this (a hostile
 // run of backslashes): then as a plain quote.
 constexpr std::size_t kLongestQuote = 8;
+
+// How far a look ahead reads: the words after a secret's name in a sentence, the label of a
+// PEM block, the text of a member that names another.
+constexpr int kSentenceWords = 4;
+constexpr std::size_t kLongestLabel = 64;
+constexpr std::size_t kLongestHeldName = 64;
+
+// Values secret by their shape under any name: tokens of services that say what they are by
+// their start (at least kPrefixedTokenLength long).
+constexpr std::string_view kTokenPrefixes[] = {
+    "ya29.",   "ghp_",     "gho_",     "ghu_",     "ghs_",  "ghr_", "github_pat_", "glpat-",
+    "xoxb-",   "xoxp-",    "xoxa-",    "xoxr-",    "xapp-", "sk_live_", "sk_test_", "rk_live_",
+    "rk_test_", "sk-",     "AIza",     "npm_",     "pypi-", "hf_",  "SG.",         "shpat_",
+};
+constexpr std::size_t kPrefixedTokenLength = 20;
+constexpr std::size_t kJwtLength = 24;
 
 bool IsNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -57,130 +54,33 @@ bool IsQuote(char c) {
     return c == '"' || c == '\'';
 }
 
-char LowerNameChar(char c) {
-    if (c >= 'A' && c <= 'Z') {
-        return static_cast<char>(c - 'A' + 'a');
-    }
-    return c == '-' ? '_' : c;
-}
-
-std::string LowerKey(std::string_view key) {
-    std::string lower(key);
-    std::transform(lower.begin(), lower.end(), lower.begin(), LowerNameChar);
-    return lower;
-}
-
-template <std::size_t N>
-bool In(std::string_view word, const std::string_view (&words)[N]) {
-    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
 }
 
 std::string PictureSizeText(std::size_t characters) {
     return "<" + std::to_string(characters) + " base64 characters>";
 }
 
-// A name read one character at a time: its parts and its whole text (lower case, "-" as "_").
-// Streams, so a name of any length costs its length.
-class NameReading {
-public:
-    void Add(char c) {
-        const Kind kind = KindOf(c);
-        if (kind == Kind::Separator) {
-            EndPart();
-        } else if (partLength_ > 0 && Splits(previous_, kind)) {
-            EndPart();
-        } else if (previous_ == Kind::Upper && kind == Kind::Lower && partLength_ >= 2) {
-            // "XAuthToken": a capital run's last letter starts the next part.
-            --partLength_;
-            EndPart();
-            AddToPart(previousChar_);
-        }
-        if (kind != Kind::Separator) {
-            AddToPart(c);
-        }
-        previous_ = kind;
-        previousChar_ = c;
-        if (wholeLength_ < whole_.size()) {
-            whole_[wholeLength_] = LowerNameChar(c);
-        }
-        ++wholeLength_;
-    }
-
-    void Finish() { EndPart(); }
-
-    bool Empty() const { return wholeLength_ == 0; }
-
-    // The whole name, lower case with "-" as "_"; empty when too long to be one we know.
-    std::string_view Whole() const {
-        return wholeLength_ <= whole_.size() ? std::string_view(whole_.data(), wholeLength_)
-                                             : std::string_view();
-    }
-
-    bool HasSecretPart() const { return secretPart_; }
-
-private:
-    enum class Kind { None, Lower, Upper, Digit, Separator };
-
-    static Kind KindOf(char c) {
-        if (c >= 'a' && c <= 'z') {
-            return Kind::Lower;
-        }
-        if (c >= 'A' && c <= 'Z') {
-            return Kind::Upper;
-        }
-        if (c >= '0' && c <= '9') {
-            return Kind::Digit;
-        }
-        return Kind::Separator;
-    }
-
-    static bool Splits(Kind before, Kind now) {
-        const bool letterBefore = before == Kind::Lower || before == Kind::Upper;
-        const bool letterNow = now == Kind::Lower || now == Kind::Upper;
-        return (before == Kind::Lower && now == Kind::Upper) ||
-               (letterBefore && now == Kind::Digit) || (before == Kind::Digit && letterNow);
-    }
-
-    void AddToPart(char c) {
-        if (partLength_ < part_.size()) {
-            part_[partLength_] = LowerNameChar(c);
-        }
-        ++partLength_;
-    }
-
-    void EndPart() {
-        if (partLength_ > 0 && partLength_ <= part_.size()) {
-            std::string_view part(part_.data(), partLength_);
-            if (In(part, kSecretParts) || (part.size() > 1 && part.back() == 's' &&
-                                           In(part.substr(0, part.size() - 1), kSecretParts))) {
-                secretPart_ = true;
-            }
-        }
-        partLength_ = 0;
-    }
-
-    std::array<char, kLongestPart> part_{};
-    std::size_t partLength_ = 0;
-    std::array<char, kLongestName> whole_{};
-    std::size_t wholeLength_ = 0;
-    Kind previous_ = Kind::None;
-    char previousChar_ = 0;
-    bool secretPart_ = false;
-};
-
 // One character of the text as the masking reads it: itself, or an escape (a run of
-// backslashes and what follows it) with the character it stands for.
+// backslashes and what follows it, or "%XX" in a name) with the character it stands for.
 struct Unit {
     std::size_t end = 0;
     // What it stands for: \uXXXX decoded (0 beyond ASCII), \t \n \r \b \f as the control
     // character, any other escape as the escaped character.
     char c = 0;
+    // \uXXXX: its code.
+    char32_t code = 0;
     std::size_t backslashes = 0;
     bool unicode = false;  // \uXXXX
     bool letter = false;   // \t \n \r \b \f, whose letter may also start a word
     // For a quote: the backslashes before a plain quote escaped to the same depth (\u0022 is
     // \", \\u0022 is \\\" and so on).
     std::size_t quoteRun = 0;
+
+    bool Plain() const { return backslashes == 0; }
+    // A character that counts as itself: plain, or written \uXXXX.
+    bool AsItself() const { return backslashes == 0 || unicode; }
 };
 
 // Where a quoted text that opened with a quote of run k closes: at the same quote with a run
@@ -207,24 +107,59 @@ std::size_t QuoteRunOfUnicodeEscape(std::size_t backslashes) {
     return backslashes;
 }
 
-// extra: a caller's own secret names, lower case with "-" as "_".
-bool IsSecretName(const NameReading& name, const std::vector<std::string>& extra) {
-    const std::string_view whole = name.Whole();
-    return name.HasSecretPart() ||
-           (!whole.empty() && (In(whole, kSecretNames) ||
-                               std::find(extra.begin(), extra.end(), whole) != extra.end()));
+// The depth of a double quote in strings within strings: 0 for ", 1 for \", 2 for \\\", ...;
+// -1 for a run no depth writes.
+int QuoteLevel(std::size_t run) {
+    int level = 0;
+    for (std::size_t r = run; r > 0; r = (r - 1) / 2) {
+        if (r % 2 == 0 || level == 7) {
+            return -1;
+        }
+        ++level;
+    }
+    return level;
 }
+
+template <std::size_t N>
+bool StartsWithAny(std::string_view text, const std::string_view (&starts)[N]) {
+    return std::any_of(std::begin(starts), std::end(starts),
+                       [&](std::string_view start) { return text.starts_with(start); });
+}
+
+// What a name's characters were, beside how NameReading reads them: enough to tell tokens
+// that look like names by their shape.
+class RunShape {
+public:
+    void Add(char c) {
+        if (length_ < head_.size()) {
+            head_[length_] = c;
+        }
+        ++length_;
+        dots_ += c == '.' ? 1 : 0;
+    }
+    std::string_view Head() const {
+        return std::string_view(head_.data(), std::min(length_, head_.size()));
+    }
+    // A JWT (or JWE): base64url JSON header "eyJ", and parts between dots.
+    bool Jwt() const { return length_ >= kJwtLength && dots_ >= 2 && Head().starts_with("eyJ"); }
+    bool PrefixedToken() const {
+        return length_ >= kPrefixedTokenLength && StartsWithAny(Head(), kTokenPrefixes);
+    }
+
+private:
+    std::array<char, 16> head_{};
+    std::size_t length_ = 0;
+    std::size_t dots_ = 0;
+};
 
 class Masker {
 public:
     Masker(std::string_view text, const std::vector<std::string>& extra, std::size_t readBytes,
            std::size_t keptBytes)
-        : text_(text), limit_(std::min(text.size(), readBytes)), kept_(keptBytes) {
-        extra_.reserve(extra.size());
-        for (const std::string& name : extra) {
-            extra_.push_back(LowerKey(name));
-        }
-    }
+        : text_(text),
+          extra_(SecretNamesOf(extra)),
+          limit_(std::min(text.size(), readBytes)),
+          kept_(keptBytes) {}
 
     // One pass over the head; every character is looked at a bounded number of times. The
     // scan ends where the text waiting to be copied no longer fits the kept bytes.
@@ -270,6 +205,7 @@ private:
         } else if (const int code = UnicodeAt(j); code >= 0) {
             u.end = j + 5;
             u.unicode = true;
+            u.code = static_cast<char32_t>(code);
             u.c = code < 0x80 ? static_cast<char>(code) : 0;
             u.quoteRun = QuoteRunOfUnicodeEscape(u.backslashes);
         } else {
@@ -284,11 +220,35 @@ private:
                 u.quoteRun = u.backslashes;
             }
         }
-        steps_ += u.end - i;
-        read_ = std::max(read_, u.end);
+        if (u.code == 0) {
+            u.code = static_cast<unsigned char>(u.c);
+        }
+        Look(i, u.end);
         lastUnitAt_ = i;
         lastUnit_ = u;
         return u;
+    }
+
+    // A unit of a name: "%70" in "%70assword=" is a "p".
+    Unit NameUnitAt(std::size_t i) {
+        if (i + 2 < limit_ && text_[i] == '%') {
+            const int high = HexDigitValue(text_[i + 1]);
+            const int low = HexDigitValue(text_[i + 2]);
+            if (high >= 0 && low >= 0 && IsNameChar(static_cast<char>(high * 16 + low))) {
+                Unit u;
+                u.end = i + 3;
+                u.c = static_cast<char>(high * 16 + low);
+                u.code = static_cast<unsigned char>(u.c);
+                Look(i, u.end);
+                return u;
+            }
+        }
+        return UnitAt(i);
+    }
+
+    void Look(std::size_t from, std::size_t to) {
+        steps_ += to - from;
+        read_ = std::max(read_, to);
     }
 
     // The code of "uXXXX" at j, or -1.
@@ -307,93 +267,211 @@ private:
         return code;
     }
 
+    // A Thai character at i, raw UTF-8 or \u0Exx: its end, else 0.
+    std::size_t ThaiAt(std::size_t i) {
+        if (i + 2 < limit_ && static_cast<unsigned char>(text_[i]) == 0xE0 &&
+            (static_cast<unsigned char>(text_[i + 1]) == 0xB8 ||
+             static_cast<unsigned char>(text_[i + 1]) == 0xB9)) {
+            Look(i, i + 3);
+            return i + 3;
+        }
+        if (text_[i] != '\\') {
+            return 0;
+        }
+        const Unit u = UnitAt(i);
+        return u.unicode && u.code >= 0x0E00 && u.code <= 0x0E7F ? u.end : 0;
+    }
+
     std::size_t Step(std::size_t i) {
         const Unit u = UnitAt(i);
-        if (u.backslashes == 0 || u.unicode) {
-            return IsNameChar(u.c) ? AfterName(i, false) : u.end;
+        if (u.Plain() && IsLineBreak(u.c)) {
+            NewLine(true);
+            return u.end;
         }
         // "\name" in a string in a string: the "n" is a new line or the name's own letter.
         if (u.letter) {
+            if (IsLineBreak(u.c)) {
+                NewLine(false);
+            }
             return AfterName(u.end - 1, true);
         }
-        return IsNameChar(u.c) ? AfterName(u.end - 1, false) : u.end;
+        if (ThaiAt(i) > 0) {
+            return AfterThai(i);
+        }
+        const Unit n = NameUnitAt(i);
+        if (IsNameChar(n.c)) {
+            return AfterName(n.AsItself() ? i : n.end - 1, false);
+        }
+        return Passed(u);
     }
 
-    // Reads the name at start (plain characters and \uXXXX escapes) and masks the value of a
-    // secret or picture member. Returns where the scan goes on.
+    // What a unit outside names tells: quotes open and close strings, "<" opens a tag, ">"
+    // ends one (and an element's text follows), "{" "}" end what a member named.
+    // Returns where the scan goes on.
+    std::size_t Passed(const Unit& u) {
+        if (u.c == '"') {
+            SeeQuote(u, open_);
+            lineHasWord_ = true;
+        }
+        if (!u.AsItself()) {
+            previous_ = 0;
+            wordBefore_ = false;
+            return u.end;
+        }
+        std::size_t next = u.end;
+        if (u.c == '<') {
+            afterLt_ = u.end;
+            element_ = false;
+        } else if (u.c == '>') {
+            if (element_) {
+                element_ = false;
+                next = MaskElementText(u.end);
+            }
+            heldSecret_ = false;
+        } else if (u.c == '{' || u.c == '}') {
+            heldSecret_ = false;
+        }
+        if (u.c == ' ' || u.c == '\t') {
+            previous_ = ' ';
+        } else {
+            previous_ = u.c;
+            wordBefore_ = false;
+        }
+        return next;
+    }
+
+    void NewLine(bool raw) {
+        if (raw) {
+            open_ = 0;
+            if (heldSecret_ && ++heldLines_ > 1) {
+                heldSecret_ = false;
+            }
+            recent_.valid = false;
+        }
+        lineHasWord_ = false;
+        wordBefore_ = false;
+        previous_ = 0;
+    }
+
+    // Strings open and close by depth; closing one closes every deeper one.
+    static void SeeQuote(const Unit& u, unsigned& open) {
+        const int level = QuoteLevel(u.quoteRun);
+        if (u.c != '"' || level < 0) {
+            return;
+        }
+        const unsigned bit = 1u << level;
+        open = (open & bit) ? (open & (bit - 1)) : ((open & (bit - 1)) | bit);
+    }
+
+    // The depth of the string the scan is in, or -1.
+    int Context() const {
+        int level = -1;
+        for (unsigned open = open_; open != 0; open >>= 1) {
+            ++level;
+        }
+        return level;
+    }
+
+    // The quote that ends the string the scan is in (or an outer one).
+    static bool EndsContext(const Unit& u, int context) {
+        if (u.c != '"' || context < 0) {
+            return false;
+        }
+        const int level = QuoteLevel(u.quoteRun);
+        return level >= 0 && level <= context;
+    }
+
+    // Reads the name at start (plain characters, \uXXXX and %XX escapes) and masks what it
+    // opens. Returns where the scan goes on.
     std::size_t AfterName(std::size_t start, bool alsoWithoutFirst) {
-        std::size_t end = start;
-        std::size_t length = 0;
-        while (end < limit_) {
-            const Unit u = UnitAt(end);
-            if (!IsNameChar(u.c) || (u.backslashes > 0 && !u.unicode)) {
-                break;
-            }
-            ++length;
-            end = u.end;
-        }
-        // Most words are neither "Bearer" nor a member's name: only those are read as names.
-        const std::size_t bearer = std::string_view("bearer").size();
-        if (length == bearer || (alsoWithoutFirst && length == bearer + 1)) {
-            NameReading name;
-            NameReading rest;
-            ReadName(start, end, name, rest);
-            if (name.Whole() == "bearer" || (alsoWithoutFirst && rest.Whole() == "bearer")) {
-                return MaskBearer(end);
-            }
-        }
-        const std::optional<Member> member = MemberAfter(end);
-        if (!member) {
-            return end;
-        }
+        const bool lineStart = !lineHasWord_;
+        const bool sentenceStart = previous_ == 0 || previous_ == ' ' || previous_ == '"' ||
+                                   previous_ == '\'' || previous_ == '(' || previous_ == '>';
+        const bool qualified = wordBefore_ && qualifies_;
+        const bool element = start == afterLt_;
         NameReading name;
         NameReading rest;
-        ReadName(start, end, name, rest);
-        const bool secret = IsSecretName(name, extra_) ||
-                            (alsoWithoutFirst && !rest.Empty() && IsSecretName(rest, extra_));
-        const bool picture = !secret && In(name.Whole(), kPictureNames);
-        return secret || picture ? MaskValue(*member, picture) : end;
-    }
-
-    // The name's characters into `name`, all but the first into `rest`.
-    void ReadName(std::size_t start, std::size_t end, NameReading& name, NameReading& rest) {
-        for (std::size_t i = start; i < end;) {
-            const Unit u = UnitAt(i);
-            name.Add(u.c);
-            if (i != start) {
-                rest.Add(u.c);
+        RunShape shape;
+        RunShape restShape;
+        bool digitsOnly = true;
+        std::size_t end = start;
+        while (end < limit_) {
+            const Unit u = NameUnitAt(end);
+            if (!IsNameChar(u.c) || !u.AsItself()) {
+                break;
             }
-            i = u.end;
+            name.Add(u.c);
+            shape.Add(u.c);
+            if (end != start) {
+                rest.Add(u.c);
+                restShape.Add(u.c);
+            }
+            digitsOnly = digitsOnly && IsDigit(u.c);
+            end = u.end;
         }
         name.Finish();
         rest.Finish();
-    }
+        lineHasWord_ = true;
+        previous_ = 'a';
+        wordBefore_ = false;
+        const std::size_t restStart = alsoWithoutFirst ? NextUnit(start) : start;
 
-    // Blanks, raw or escaped; line breaks only with acrossLines.
-    std::size_t SkipBlanks(std::size_t i, bool acrossLines) {
-        while (i < limit_) {
-            const Unit u = UnitAt(i);
-            if (!IsBlank(u.c) || (!acrossLines && IsLineBreak(u.c))) {
-                break;
+        // "wsse:Password": the element's name follows its namespace.
+        if (element && end < limit_ && UnitAt(end).c == ':' && UnitAt(end).end < limit_ &&
+            IsNameChar(UnitAt(UnitAt(end).end).c)) {
+            afterLt_ = UnitAt(end).end;
+            return end;
+        }
+        if (shape.Jwt() || shape.PrefixedToken()) {
+            Replace(start, end, kMaskedSecret);
+            return end;
+        }
+        if (alsoWithoutFirst && (restShape.Jwt() || restShape.PrefixedToken())) {
+            Replace(restStart, end, kMaskedSecret);
+            return end;
+        }
+        if (name.Whole().ends_with("_____begin")) {
+            return MaskPrivateKey(end);
+        }
+        if (const std::optional<std::size_t> userInfo = UrlUserInfo(end)) {
+            return *userInfo;
+        }
+        if (const std::optional<Member> member = MemberAfter(end)) {
+            return AfterMember(name, rest, alsoWithoutFirst, *member, lineStart, end);
+        }
+        if (element) {
+            element_ = IsSecretName(name, extra_);
+            return end;
+        }
+        const std::string_view word = name.Whole();
+        const std::string_view restWord = alsoWithoutFirst ? rest.Whole() : std::string_view();
+        if (word == "bearer" || restWord == "bearer") {
+            return MaskBearer(end);
+        }
+        if (word == "basic" || word == "negotiate" || word == "ntlm" || restWord == "basic") {
+            return MaskToken68(end);
+        }
+        if (word == "digest" || restWord == "digest") {
+            return MaskDigest(end);
+        }
+        const bool blankAfter = end < limit_ && (text_[end] == ' ' || text_[end] == '\t');
+        if (sentenceStart && blankAfter) {
+            const NameReading& said = alsoWithoutFirst ? rest : name;
+            if (said.Secret() || (qualified && IsBareCodeWord(said))) {
+                MaskRecentValue();
+                return SentenceValue(end, false, false, &said);
             }
-            i = u.end;
+            if (IsBareCodeWord(said)) {
+                return SentenceValue(end, false, true, nullptr);
+            }
         }
-        return i;
+        NoteRecent(start, end, digitsOnly, word);
+        qualifies_ = name.QualifiesCode();
+        wordBefore_ = blankAfter;
+        return end;
     }
 
-    // After the line break at i ("\r\n" is one).
-    std::size_t AfterLineBreak(std::size_t i) {
-        const Unit u = UnitAt(i);
-        if (u.c == '\r' && u.end < limit_ && UnitAt(u.end).c == '\n') {
-            return UnitAt(u.end).end;
-        }
-        return u.end;
-    }
-
-    // A header's line goes on when the next one starts indented (folded).
-    bool IndentedAt(std::size_t i) {
-        return i < limit_ && (UnitAt(i).c == ' ' || UnitAt(i).c == '\t');
-    }
+    std::size_t NextUnit(std::size_t i) { return UnitAt(i).end; }
 
     // What follows a member's name: its closing quotes, blanks and ":" or "=".
     struct Member {
@@ -402,12 +480,20 @@ private:
         // A quoted name is JSON-like: a bare value is masked as a JSON text, quoted as the
         // name is when that is a double quote (\" inside a string).
         bool quotedName = false;
+        bool blankBefore = false;
+        unsigned open = 0;  // the strings open after the name's quotes
         std::string maskedText = std::string("\"") + kMaskedSecret + "\"";
     };
 
     std::optional<Member> MemberAfter(std::size_t afterName) {
         Member member;
+        member.open = open_;
         std::size_t i = afterName;
+        // "password ": a blank before the name's closing quote.
+        if (const std::size_t quote = SkipBlanks(i, false);
+            quote > i && quote < limit_ && UnitAt(quote).c == '"') {
+            i = quote;
+        }
         while (i < limit_) {
             const Unit u = UnitAt(i);
             if (!IsQuote(u.c)) {
@@ -417,28 +503,109 @@ private:
                 const std::string quote(text_.substr(i, u.end - i));
                 member.maskedText = quote + kMaskedSecret + quote;
             }
+            SeeQuote(u, member.open);
             member.quotedName = true;
             i = u.end;
         }
+        // PHP's print_r: "[password] => x".
+        if (!member.quotedName && i < limit_ && UnitAt(i).c == ']') {
+            i = UnitAt(i).end;
+        }
+        const std::size_t beforeBlanks = i;
         i = SkipBlanks(i, member.quotedName);
         if (i >= limit_) {
             return std::nullopt;
         }
+        member.blankBefore = i > beforeBlanks;
         const Unit separator = UnitAt(i);
         if (separator.c != ':' && separator.c != '=') {
             return std::nullopt;
         }
         member.separator = separator.c;
         member.afterSeparator = separator.end;
+        // "=>" and ":=".
+        if (member.afterSeparator < limit_) {
+            const Unit next = UnitAt(member.afterSeparator);
+            if ((separator.c == '=' && next.c == '>') || (separator.c == ':' && next.c == '=')) {
+                member.afterSeparator = next.end;
+            }
+        }
         return member;
     }
 
+    std::size_t AfterMember(const NameReading& name, const NameReading& rest, bool alsoWithoutFirst,
+                            const Member& member, bool lineStart, std::size_t end) {
+        const bool held = heldSecret_ && IsValueHolder(name);
+        const bool secret = IsSecretName(name, extra_) ||
+                            (alsoWithoutFirst && !rest.Empty() && IsSecretName(rest, extra_)) ||
+                            held ||
+                            // OAuth's code in a redirect's query or a form.
+                            (IsBareCodeWord(name) && member.separator == '=' && !member.quotedName);
+        if (IsNameHolder(name) && !held) {
+            if (const std::optional<bool> namesSecret = HeldName(member)) {
+                if (*namesSecret) {
+                    heldSecret_ = true;
+                    heldLines_ = 0;
+                }
+                return end;
+            }
+        }
+        if (held) {
+            heldSecret_ = false;
+        }
+        if (secret || IsPictureName(name)) {
+            open_ = member.open;
+            return MaskValue(member, !secret, lineStart, name.SecretByPlural());
+        }
+        return end;
+    }
+
+    // The value of a member that may name another ("key", "name"): whether it names a secret;
+    // nothing when it reads as no name at all (digits in a key are a key's own value).
+    std::optional<bool> HeldName(const Member& member) {
+        std::size_t i = SkipBlanks(member.afterSeparator, false);
+        if (i >= limit_) {
+            return std::nullopt;
+        }
+        const Unit first = UnitAt(i);
+        const bool quoted = IsQuote(first.c);
+        if (quoted) {
+            i = first.end;
+        }
+        NameReading held;
+        for (std::size_t count = 0; i < limit_ && count <= kLongestHeldName; ++count) {
+            const Unit u = UnitAt(i);
+            if (quoted && u.c == first.c && Closes(u.quoteRun, first.quoteRun)) {
+                held.Finish();
+                return held.Secret();
+            }
+            if (!IsNameChar(u.c) && u.c != ' ' && u.c != ':') {
+                break;
+            }
+            if (IsDigit(u.c)) {
+                return std::nullopt;
+            }
+            held.Add(u.c);
+            i = u.end;
+        }
+        if (quoted || held.Empty()) {
+            return std::nullopt;
+        }
+        held.Finish();
+        return held.Secret();
+    }
+
     // Masks a member's value. Returns where the scan goes on.
-    std::size_t MaskValue(const Member& member, bool picture) {
+    std::size_t MaskValue(const Member& member, bool picture, bool lineStart, bool countable) {
         // A header's or form's value is on its line (or on the header's folded next one); only
         // JSON may put it on a later line. Reading on would take the next line's own name (a
         // header's) for the value and leave that header's folded lines bare.
         std::size_t i = SkipBlanks(member.afterSeparator, false);
+        // "check your pin= and retry": nothing after "=" in a sentence.
+        if (!member.quotedName && member.separator == '=' && !member.blankBefore &&
+            i > member.afterSeparator && !lineStart) {
+            return member.afterSeparator;
+        }
         bool laterLine = false;
         if (i < limit_ && IsLineBreak(UnitAt(i).c)) {
             const std::size_t next = AfterLineBreak(i);
@@ -454,15 +621,19 @@ private:
         if (i >= limit_) {
             return i;
         }
+        const int context = Context();
         const std::size_t valueStart = i;
         const Unit first = UnitAt(valueStart);
+        if (!member.quotedName && EndsContext(first, context)) {
+            return valueStart;  // "the token:" at a string's end
+        }
         if (IsQuote(first.c)) {
             return MaskQuoted(valueStart, first, picture);
         }
-        if (picture) {
-            return valueStart;  // only text values are pictures
+        if (picture || (countable && IsDigit(first.c))) {
+            return valueStart;  // only text values are pictures; prompt_tokens: 12 is a count
         }
-        if (first.backslashes == 0 && (first.c == '[' || first.c == '{')) {
+        if (first.Plain() && (first.c == '[' || first.c == '{')) {
             const std::size_t end = BracketEnd(valueStart);
             Replace(valueStart, end, member.maskedText);
             return end;
@@ -470,19 +641,55 @@ private:
         if (member.quotedName) {
             // On a later line it may as well be a header: masked to that line's end.
             const std::size_t end =
-                laterLine ? LineEnd(valueStart, false) : JsonBareEnd(valueStart);
+                laterLine ? LineEnd(valueStart, false, context) : JsonBareEnd(valueStart);
             if (end > valueStart) {
                 Replace(valueStart, end, member.maskedText);
             }
             return end;
         }
-        // A header's value runs to its line's end, a form value to its "&" too.
-        const std::size_t end = LineEnd(valueStart, member.separator == '=');
-        const std::size_t secretStart = AfterScheme(valueStart, end);
-        if (end > secretStart) {
-            Replace(secretStart, end, kMaskedSecret);
+        const bool form = member.separator == '=';
+        if (lineStart) {
+            // A header's, setting's or line's value runs to its line's end, a form value to
+            // its "&" too.
+            const std::size_t end = LineEnd(valueStart, form, context);
+            const std::size_t secretStart = AfterScheme(valueStart, end);
+            if (end > secretStart) {
+                Replace(secretStart, end, kMaskedSecret);
+            }
+            return end;
+        }
+        // In a sentence the value is a word, of a scheme's token after the scheme.
+        const std::size_t scheme = AfterScheme(valueStart, limit_);
+        if (scheme > valueStart && LowerWord(valueStart, scheme) == "digest ") {
+            const std::size_t end = LineEnd(valueStart, form, context);
+            Replace(scheme, end, kMaskedSecret);
+            return end;
+        }
+        const std::size_t end = WordEnd(scheme, form, context);
+        if (scheme == valueStart && member.separator == ':' && StopWordAt(valueStart, end)) {
+            return end;
+        }
+        if (end > scheme) {
+            Replace(scheme, end, kMaskedSecret);
         }
         return end;
+    }
+
+    std::string LowerWord(std::size_t begin, std::size_t end) const {
+        std::string word(text_.substr(begin, end - begin));
+        std::transform(word.begin(), word.end(), word.begin(), [](char c) {
+            return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        return word;
+    }
+
+    bool StopWordAt(std::size_t begin, std::size_t end) {
+        SentenceWord word;
+        for (std::size_t i = begin; i < end && i - begin <= kLongestLabel; ++i) {
+            word.AddByte(static_cast<unsigned char>(text_[i]));
+        }
+        Look(begin, std::min(end, begin + kLongestLabel));
+        return word.Stop();
     }
 
     std::size_t MaskQuoted(std::size_t valueStart, const Unit& quote, bool picture) {
@@ -513,9 +720,9 @@ private:
                 }
                 continue;
             }
-            if (u.backslashes == 0 && (u.c == '[' || u.c == '{')) {
+            if (u.Plain() && (u.c == '[' || u.c == '{')) {
                 ++depth;
-            } else if (u.backslashes == 0 && (u.c == ']' || u.c == '}') && --depth == 0) {
+            } else if (u.Plain() && (u.c == ']' || u.c == '}') && --depth == 0) {
                 return u.end;
             }
             i = u.end;
@@ -538,7 +745,7 @@ private:
             if (u.c == quote.c && Closes(u.quoteRun, quote.quoteRun)) {
                 return {i, u.end};
             }
-            if (u.backslashes == 0 && IsLineBreak(u.c)) {
+            if (u.Plain() && IsLineBreak(u.c)) {
                 break;
             }
             i = u.end;
@@ -551,7 +758,7 @@ private:
         const std::string_view stops = ",;&}]\r\n<>";
         while (i < limit_) {
             const Unit u = UnitAt(i);
-            if (IsQuote(u.c) || (u.backslashes == 0 && stops.find(u.c) != std::string_view::npos)) {
+            if (IsQuote(u.c) || (u.Plain() && stops.find(u.c) != std::string_view::npos)) {
                 return i;
             }
             i = u.end;
@@ -559,13 +766,42 @@ private:
         return limit_;
     }
 
-    // The end of a header's value: its line's end, where the next line is not indented (a
-    // folded header goes on); with atAmpersand, a form value's "&" ends it too.
-    std::size_t LineEnd(std::size_t i, bool atAmpersand) {
+    // Blanks, raw or escaped; line breaks only with acrossLines.
+    std::size_t SkipBlanks(std::size_t i, bool acrossLines) {
         while (i < limit_) {
             const Unit u = UnitAt(i);
-            // "&" or \u0026 (as .NET writes it in a string); no other escape of it.
-            if (atAmpersand && u.c == '&' && (u.backslashes == 0 || u.unicode)) {
+            if (!IsBlank(u.c) || (!acrossLines && IsLineBreak(u.c))) {
+                break;
+            }
+            i = u.end;
+        }
+        return i;
+    }
+
+    // After the line break at i ("\r\n" is one).
+    std::size_t AfterLineBreak(std::size_t i) {
+        const Unit u = UnitAt(i);
+        if (u.c == '\r' && u.end < limit_ && UnitAt(u.end).c == '\n') {
+            return UnitAt(u.end).end;
+        }
+        return u.end;
+    }
+
+    // A header's line goes on when the next one starts indented (folded).
+    bool IndentedAt(std::size_t i) {
+        return i < limit_ && (UnitAt(i).c == ' ' || UnitAt(i).c == '\t');
+    }
+
+    // "&" or \u0026 (as .NET writes it in a string) ends a form value; no other escape of it.
+    static bool EndsForm(const Unit& u) { return u.c == '&' && u.AsItself(); }
+
+    // The end of a header's value: its line's end, where the next line is not indented (a
+    // folded header goes on), or the end of the string it stands in; with atAmpersand, a form
+    // value's "&" ends it too.
+    std::size_t LineEnd(std::size_t i, bool atAmpersand, int context) {
+        while (i < limit_) {
+            const Unit u = UnitAt(i);
+            if ((atAmpersand && EndsForm(u)) || EndsContext(u, context)) {
                 return i;
             }
             if (IsLineBreak(u.c)) {
@@ -581,38 +817,335 @@ private:
         return limit_;
     }
 
+    // The end of a word in a sentence: a blank, the line's end or the end of the string it
+    // stands in; with atAmpersand a form value's "&" too. Anything else is the word's own, so a
+    // secret with punctuation in it goes whole.
+    std::size_t WordEnd(std::size_t i, bool atAmpersand, int context) {
+        while (i < limit_) {
+            const Unit u = UnitAt(i);
+            if (IsBlank(u.c) || (atAmpersand && EndsForm(u)) || EndsContext(u, context)) {
+                return i;
+            }
+            i = u.end;
+        }
+        return limit_;
+    }
+
     // A header keeps its scheme ("Authorization: Bearer ***").
-    std::size_t AfterScheme(std::size_t valueStart, std::size_t end) const {
+    std::size_t AfterScheme(std::size_t valueStart, std::size_t end) {
         std::size_t i = valueStart;
-        while (i < end && i - valueStart < 7 &&
+        while (i < end && i < limit_ && i - valueStart < 9 &&
                ((text_[i] >= 'A' && text_[i] <= 'Z') || (text_[i] >= 'a' && text_[i] <= 'z'))) {
             ++i;
         }
-        const std::string word = LowerKey(text_.substr(valueStart, i - valueStart));
-        const bool scheme = word == "bearer" || word == "basic" || word == "digest";
-        return scheme && i + 1 < end && text_[i] == ' ' ? i + 1 : valueStart;
+        Look(valueStart, i);
+        const std::string word = LowerWord(valueStart, i);
+        const bool scheme = word == "bearer" || word == "basic" || word == "digest" ||
+                            word == "token" || word == "negotiate" || word == "ntlm";
+        return scheme && i + 1 < end && i < limit_ && text_[i] == ' ' ? i + 1 : valueStart;
     }
 
     // "Bearer" and blanks, then the token up to the next blank, quote, comma, semicolon or
-    // backslash.
+    // backslash; not an auth-param (Bearer realm="...").
     std::size_t MaskBearer(std::size_t afterWord) {
         std::size_t i = afterWord;
         while (i < limit_ && (text_[i] == ' ' || text_[i] == '\t')) {
             ++i;
         }
         std::size_t end = i;
+        bool param = false;
         if (i > afterWord) {
             while (end < limit_ && !IsBlank(text_[end]) &&
                    std::string_view("\"',;\\").find(text_[end]) == std::string_view::npos) {
+                param = param || (text_[end] == '=' && end + 1 < limit_ && text_[end + 1] == '"');
                 ++end;
             }
         }
-        steps_ += end - afterWord;
-        read_ = std::max(read_, end);
-        if (end > i) {
+        Look(afterWord, end);
+        if (end > i && !param) {
             Replace(i, end, kMaskedSecret);
         }
         return end;
+    }
+
+    // "Basic" and the like anywhere: a token68 after it that no word is (a digit, "+", "/",
+    // "=" or mixed case).
+    std::size_t MaskToken68(std::size_t afterWord) {
+        std::size_t i = afterWord;
+        while (i < limit_ && text_[i] == ' ') {
+            ++i;
+        }
+        if (i == afterWord) {
+            return afterWord;
+        }
+        std::size_t end = i;
+        bool upper = false;
+        bool lower = false;
+        bool other = false;
+        while (end < limit_) {
+            const char c = text_[end];
+            if (c >= 'A' && c <= 'Z') {
+                upper = true;
+            } else if (c >= 'a' && c <= 'z') {
+                lower = true;
+            } else if (IsDigit(c) || std::string_view("+/=").find(c) != std::string_view::npos) {
+                other = true;
+            } else if (std::string_view("-._~").find(c) == std::string_view::npos) {
+                break;
+            }
+            ++end;
+        }
+        Look(afterWord, end);
+        if (end - i >= 8 && (other || (upper && lower && end - i >= 12))) {
+            Replace(i, end, kMaskedSecret);
+            return end;
+        }
+        return i;
+    }
+
+    // "Digest" with its parameters (username="...", response="..."): to the line's end.
+    std::size_t MaskDigest(std::size_t afterWord) {
+        if (afterWord >= limit_ || text_[afterWord] != ' ') {
+            return afterWord;
+        }
+        std::size_t i = afterWord + 1;
+        while (i < limit_ && IsNameChar(text_[i]) && i - afterWord <= kLongestLabel) {
+            ++i;
+        }
+        Look(afterWord, i);
+        if (i == afterWord + 1 || i >= limit_ || text_[i] != '=') {
+            return afterWord + 1;
+        }
+        const std::size_t end = LineEnd(afterWord + 1, false, Context());
+        Replace(afterWord + 1, end, kMaskedSecret);
+        return end;
+    }
+
+    // After "-----BEGIN": a private key's block is masked to its END line (or the head's end);
+    // its BEGIN and END lines stay.
+    std::size_t MaskPrivateKey(std::size_t afterBegin) {
+        std::string label;
+        std::size_t i = afterBegin;
+        while (i < limit_ && label.size() < kLongestLabel) {
+            const Unit u = UnitAt(i);
+            if (u.c == '-' || IsLineBreak(u.c)) {
+                break;
+            }
+            label += u.c;
+            i = u.end;
+        }
+        std::size_t dashes = 0;
+        while (i < limit_ && dashes < 5 && UnitAt(i).c == '-') {
+            i = UnitAt(i).end;
+            ++dashes;
+        }
+        if (dashes < 5 || label.find("PRIVATE KEY") == std::string::npos) {
+            return afterBegin;
+        }
+        const std::size_t body = i;
+        std::size_t run = 0;
+        std::size_t runStart = 0;
+        while (i < limit_) {
+            const Unit u = UnitAt(i);
+            if (u.c == '-') {
+                runStart = run == 0 ? i : runStart;
+                ++run;
+            } else {
+                if (run >= 5 && u.c == 'E' && i + 2 < limit_ && text_.substr(i, 3) == "END") {
+                    Replace(body, runStart, kMaskedSecret);
+                    return runStart;
+                }
+                run = 0;
+            }
+            i = u.end;
+        }
+        Replace(body, limit_, kMaskedSecret);
+        return limit_;
+    }
+
+    // After a scheme's name: "://user:password@host" keeps the user and masks the password.
+    std::optional<std::size_t> UrlUserInfo(std::size_t afterScheme) {
+        std::size_t i = afterScheme;
+        for (const char expected : {':', '/', '/'}) {
+            if (i >= limit_ || UnitAt(i).c != expected) {
+                return std::nullopt;
+            }
+            i = UnitAt(i).end;
+        }
+        const std::size_t authority = i;
+        std::optional<std::size_t> colon;
+        std::optional<std::size_t> at;
+        while (i < limit_) {
+            const Unit u = UnitAt(i);
+            if (IsBlank(u.c) || IsQuote(u.c) ||
+                std::string_view("/?#<>").find(u.c) != std::string_view::npos) {
+                break;
+            }
+            if (u.c == ':' && !colon) {
+                colon = u.end;
+            } else if (u.c == '@') {
+                at = i;
+            }
+            i = u.end;
+        }
+        if (!at || !colon || *colon > *at) {
+            return authority;
+        }
+        if (*at > *colon) {
+            Replace(*colon, *at, kMaskedSecret);
+        }
+        return *at;
+    }
+
+    // The text of an element whose name is secret: to the next tag (a CDATA section whole).
+    std::size_t MaskElementText(std::size_t i) {
+        std::size_t end = i;
+        bool blank = true;
+        if (text_.substr(i, 9) == "<![CDATA[") {
+            const std::size_t close = text_.find("]]>", i);
+            end = close == std::string_view::npos || close >= limit_ ? limit_ : close + 3;
+            Look(i, end);
+            blank = false;
+        } else {
+            while (end < limit_) {
+                const Unit u = UnitAt(end);
+                if (u.c == '<' && u.AsItself()) {
+                    break;
+                }
+                blank = blank && IsBlank(u.c);
+                end = u.end;
+            }
+        }
+        if (!blank) {
+            Replace(i, end, kMaskedSecret);
+        }
+        return end;
+    }
+
+    // A run of Thai characters: a label of a secret masks the value that follows it.
+    std::size_t AfterThai(std::size_t i) {
+        SentenceWord word;
+        std::size_t end = i;
+        while (end < limit_) {
+            const std::size_t next = ThaiAt(end);
+            if (next == 0) {
+                break;
+            }
+            if (next - end == 3 && text_[end] != '\\') {
+                for (std::size_t k = end; k < next; ++k) {
+                    word.AddByte(static_cast<unsigned char>(text_[k]));
+                }
+            } else {
+                word.AddCode(UnitAt(end).code);
+            }
+            end = next;
+        }
+        lineHasWord_ = true;
+        previous_ = ' ';
+        wordBefore_ = false;
+        if (!word.ThaiSecret()) {
+            return end;
+        }
+        MaskRecentValue();
+        // "รหัสผ่าน: x": the word after a colon whatever it is.
+        const std::size_t colon = SkipBlanks(end, false);
+        if (colon < limit_ && (UnitAt(colon).c == ':' || UnitAt(colon).c == '=')) {
+            return SentenceValue(UnitAt(colon).end, true, false, nullptr);
+        }
+        return SentenceValue(end, word.Forcing(), false, nullptr);
+    }
+
+    // The words after a secret's name in a sentence: the first that looks like a value (or any
+    // but a stop word after "is", ":" and the like) is masked; words that stand between are
+    // passed. codeOnly: only four to eight digits ("Use code 123456"). Reads at most a few
+    // words and goes on after them.
+    // said: the secret's name, which the next word may turn into an ordinary name ("Token
+    // Count: 5", "password policy").
+    std::size_t SentenceValue(std::size_t i, bool forced, bool codeOnly, const NameReading* said) {
+        const int context = Context();
+        for (int words = 0; words < kSentenceWords; ++words) {
+            while (i < limit_ && (text_[i] == ' ' || text_[i] == '\t')) {
+                Look(i, i + 1);
+                ++i;
+            }
+            if (i >= limit_) {
+                return i;
+            }
+            const Unit first = UnitAt(i);
+            if (IsLineBreak(first.c) || EndsContext(first, context)) {
+                return i;
+            }
+            if (IsQuote(first.c)) {
+                return codeOnly ? i : MaskQuoted(i, first, false);
+            }
+            const std::size_t start = i;
+            SentenceWord word;
+            std::optional<NameReading> phrase;
+            if (said != nullptr && words == 0) {
+                phrase = *said;
+                phrase->Add(' ');
+            }
+            while (i < limit_) {
+                const Unit u = UnitAt(i);
+                if (IsBlank(u.c) || EndsContext(u, context)) {
+                    break;
+                }
+                if (phrase) {
+                    phrase->Add(IsNameChar(u.c) ? u.c : ' ');
+                }
+                if (u.Plain()) {
+                    word.AddByte(static_cast<unsigned char>(text_[i]));
+                } else {
+                    word.AddCode(u.code);
+                }
+                i = u.end;
+            }
+            if (phrase) {
+                phrase->Finish();
+                if (!phrase->Secret()) {
+                    return start;
+                }
+            }
+            if (codeOnly) {
+                if (word.BareCode()) {
+                    Replace(start, i, kMaskedSecret);
+                    return i;
+                }
+                if (!word.Forcing() && !word.Filler()) {
+                    return start;
+                }
+                continue;
+            }
+            if (word.Forcing()) {
+                forced = true;
+                continue;
+            }
+            if (word.Stop()) {
+                return i;
+            }
+            if (word.LooksLikeValue() || (forced && !word.Filler())) {
+                Replace(start, i, kMaskedSecret);
+                return i;
+            }
+        }
+        return i;
+    }
+
+    // "123456 is your verification code": a value said before the secret's name.
+    void NoteRecent(std::size_t start, std::size_t end, bool digitsOnly, std::string_view word) {
+        if (digitsOnly && end - start >= 4 && end - start <= 10) {
+            recent_ = {start, end, 0, false, true};
+        } else if (recent_.valid) {
+            recent_.sawIs = recent_.sawIs || word == "is" || word == "as";
+            recent_.valid = ++recent_.words <= kSentenceWords + 1;
+        }
+    }
+
+    void MaskRecentValue() {
+        if (recent_.valid && recent_.sawIs && recent_.start >= copied_) {
+            Replace(recent_.start, recent_.end, kMaskedSecret);
+        }
+        recent_.valid = false;
     }
 
     std::size_t Room() const { return kept_ > out_.size() ? kept_ - out_.size() : 0; }
@@ -635,7 +1168,7 @@ private:
     }
 
     void Replace(std::size_t begin, std::size_t end, std::string_view with) {
-        if (full_ || !CopyUpTo(begin)) {
+        if (full_ || begin < copied_ || !CopyUpTo(begin)) {
             return;
         }
         out_.append(with);
@@ -658,6 +1191,14 @@ private:
         }
     }
 
+    struct Recent {
+        std::size_t start = 0;
+        std::size_t end = 0;
+        int words = 0;
+        bool sawIs = false;
+        bool valid = false;
+    };
+
     std::string_view text_;
     std::vector<std::string> extra_;
     const std::size_t limit_;
@@ -671,17 +1212,23 @@ private:
     Unit lastUnit_;
     bool changed_ = false;
     bool full_ = false;
+    // What the scan knows of where it is.
+    unsigned open_ = 0;               // strings open, a bit per depth
+    bool lineHasWord_ = false;        // a name or quote since the line began
+    char previous_ = 0;               // the character before a name: 0 at a line's start
+    bool wordBefore_ = false;         // only blanks since the last name
+    bool qualifies_ = false;          // ... and it says which code ("verification")
+    std::size_t afterLt_ = std::numeric_limits<std::size_t>::max();  // a tag's name starts here
+    bool element_ = false;            // in the start tag of an element whose text is secret
+    bool heldSecret_ = false;         // a "key" or "name" named a secret: mask the "value"
+    int heldLines_ = 0;
+    Recent recent_;
 };
 
 }  // namespace
 
 bool IsSecretKey(std::string_view key) {
-    NameReading name;
-    for (const char c : key) {
-        name.Add(c);
-    }
-    name.Finish();
-    return IsSecretName(name, {});
+    return IsSecretName(ReadNameOf(key), {});
 }
 
 MaskedText MaskSecretsWithin(std::string_view text, const std::vector<std::string>& extraSecretKeys,
