@@ -393,7 +393,7 @@ private:
         NameReading rest;
         RunShape shape;
         RunShape restShape;
-        bool digitsOnly = true;
+        std::size_t digits = 0;
         std::size_t end = start;
         while (end < limit_) {
             const Unit u = NameUnitAt(end);
@@ -406,7 +406,7 @@ private:
                 rest.Add(u.c);
                 restShape.Add(u.c);
             }
-            digitsOnly = digitsOnly && IsDigit(u.c);
+            digits += IsDigit(u.c) ? 1 : 0;
             end = u.end;
         }
         name.Finish();
@@ -455,17 +455,18 @@ private:
             return MaskDigest(end);
         }
         const bool blankAfter = end < limit_ && (text_[end] == ' ' || text_[end] == '\t');
-        if (sentenceStart && blankAfter) {
+        if (sentenceStart) {
             const NameReading& said = alsoWithoutFirst ? rest : name;
             if (said.Secret() || (qualified && IsBareCodeWord(said))) {
                 MaskRecentValue();
-                return SentenceValue(end, false, false, &said);
-            }
-            if (IsBareCodeWord(said)) {
+                if (blankAfter) {
+                    return SentenceValue(end, false, false, said.Secret() ? &said : nullptr);
+                }
+            } else if (IsBareCodeWord(said) && blankAfter) {
                 return SentenceValue(end, false, true, nullptr);
             }
         }
-        NoteRecent(start, end, digitsOnly, word);
+        NoteRecent(start, end, digits, word);
         qualifies_ = name.QualifiesCode();
         wordBefore_ = blankAfter;
         return end;
@@ -650,9 +651,15 @@ private:
         const bool form = member.separator == '=';
         if (lineStart) {
             // A header's, setting's or line's value runs to its line's end, a form value to
-            // its "&" too.
-            const std::size_t end = LineEnd(valueStart, form, context);
+            // its "&" or the blank before the next pair ("pin=1 card=2").
+            const std::size_t end =
+                form ? PairsEnd(valueStart, context) : LineEnd(valueStart, false, context);
             const std::size_t secretStart = AfterScheme(valueStart, end);
+            // "password: too short" says how it is, not what.
+            if (!form && secretStart == valueStart &&
+                StopWordAt(valueStart, WordEnd(valueStart, false, context))) {
+                return end;
+            }
             if (end > secretStart) {
                 Replace(secretStart, end, kMaskedSecret);
             }
@@ -787,9 +794,22 @@ private:
         return u.end;
     }
 
-    // A header's line goes on when the next one starts indented (folded).
+    // A header's line goes on when the next one starts indented (folded), unless it starts a
+    // member of its own (YAML's "  host: db").
     bool IndentedAt(std::size_t i) {
-        return i < limit_ && (UnitAt(i).c == ' ' || UnitAt(i).c == '\t');
+        if (i >= limit_ || (UnitAt(i).c != ' ' && UnitAt(i).c != '\t')) {
+            return false;
+        }
+        std::size_t j = SkipBlanks(i, false);
+        const std::size_t name = j;
+        while (j < limit_ && j - name <= kLongestHeldName) {
+            const Unit u = UnitAt(j);
+            if (!IsNameChar(u.c) || !u.AsItself()) {
+                break;
+            }
+            j = u.end;
+        }
+        return !(j > name && j < limit_ && UnitAt(j).c == ':');
     }
 
     // "&" or \u0026 (as .NET writes it in a string) ends a form value; no other escape of it.
@@ -815,6 +835,29 @@ private:
             i = u.end;
         }
         return limit_;
+    }
+
+    // The end of a value in "a=1 b=2" or "a=1&b=2", or of "a=x y" (to the line's end).
+    std::size_t PairsEnd(std::size_t i, int context) {
+        while (true) {
+            i = WordEnd(i, true, context);
+            if (i >= limit_ || (text_[i] != ' ' && text_[i] != '\t')) {
+                return i;
+            }
+            std::size_t j = i;
+            while (j < limit_ && (text_[j] == ' ' || text_[j] == '\t')) {
+                ++j;
+            }
+            const std::size_t name = j;
+            while (j < limit_ && IsNameChar(text_[j]) && j - name <= kLongestHeldName) {
+                ++j;
+            }
+            Look(i, j);
+            if (j > name && j < limit_ && (text_[j] == '=' || text_[j] == ':')) {
+                return i;
+            }
+            i = j;
+        }
     }
 
     // The end of a word in a sentence: a blank, the line's end or the end of the string it
@@ -1120,6 +1163,10 @@ private:
                 forced = true;
                 continue;
             }
+            if (forced && word.Preposition()) {
+                forced = false;  // "password is for development use"
+                continue;
+            }
             if (word.Stop()) {
                 return i;
             }
@@ -1132,8 +1179,8 @@ private:
     }
 
     // "123456 is your verification code": a value said before the secret's name.
-    void NoteRecent(std::size_t start, std::size_t end, bool digitsOnly, std::string_view word) {
-        if (digitsOnly && end - start >= 4 && end - start <= 10) {
+    void NoteRecent(std::size_t start, std::size_t end, std::size_t digits, std::string_view word) {
+        if (digits >= 4 && digits <= 10 && end - start <= digits + 2) {
             recent_ = {start, end, 0, false, true};
         } else if (recent_.valid) {
             recent_.sawIs = recent_.sawIs || word == "is" || word == "as";

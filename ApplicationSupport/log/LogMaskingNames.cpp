@@ -73,6 +73,7 @@ constexpr std::string_view kCodeQualifiers[] = {
     "totp",         "pin",      "sms",          "email",   "login",  "signin",
     "access",       "activation", "recovery",   "backup",  "reset",  "security",
     "secret",       "onetime",  "time",         "unlock",  "pass",   "passcode",
+    "device",  // OAuth's device flow polls with its device_code
 };
 
 // Secret as a whole, compared without separators.

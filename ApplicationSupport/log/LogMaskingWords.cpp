@@ -177,6 +177,11 @@ bool SentenceWord::Forcing() const {
     return In(word, kForcing) || (word.size() > 1 && (word.back() == ':' || word.back() == '='));
 }
 
+bool SentenceWord::Preposition() const {
+    const std::string_view word(ascii_.data(), std::min(asciiLength_, ascii_.size()));
+    return !thai_ && (word == "for" || word == "of");
+}
+
 bool SentenceWord::Filler() const {
     if (thai_) {
         return !LooksLikeValue();

@@ -20,6 +20,8 @@ public:
     bool Stop() const;
     // Says that the next word is the value: "is", "to", ":", "คือ".
     bool Forcing() const;
+    // After "is", says the sentence gives no value: "for", "of".
+    bool Preposition() const;
     // May stand between a secret's name and its value: "your", "for", "code", Thai words.
     bool Filler() const;
     // Has what a secret value has and a word does not: a digit, a symbol inside, mixed case,
