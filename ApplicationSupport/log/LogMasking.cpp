@@ -323,11 +323,15 @@ private:
             afterLt_ = u.end;
             element_ = false;
         } else if (u.c == '>') {
-            if (element_) {
+            // <password>x</password>; <entry key="db.password">x</entry>.
+            const bool held = heldSecret_ && !Closing(u);
+            heldSecret_ = false;
+            if (element_ || held) {
                 element_ = false;
                 next = MaskElementText(u.end);
+                // <setting name="Password"><value>x</value>: the value is a child's.
+                heldSecret_ = held && next == u.end;
             }
-            heldSecret_ = false;
         } else if (u.c == '{' || u.c == '}') {
             heldSecret_ = false;
         }
@@ -338,6 +342,11 @@ private:
             wordBefore_ = false;
         }
         return next;
+    }
+
+    // "/>" ends a tag with no text.
+    bool Closing(const Unit& u) const {
+        return u.end >= 2 && text_[u.end - 2] == '/';
     }
 
     void NewLine(bool raw) {
@@ -437,10 +446,13 @@ private:
             return *userInfo;
         }
         if (const std::optional<Member> member = MemberAfter(end)) {
-            return AfterMember(name, rest, alsoWithoutFirst, *member, lineStart, end);
+            // "Your security code: 481516".
+            const bool qualifiedCode = qualified && IsBareCodeWord(name) && !member->quotedName;
+            return AfterMember(name, rest, alsoWithoutFirst, *member, lineStart, end,
+                               qualifiedCode);
         }
         if (element) {
-            element_ = IsSecretName(name, extra_);
+            element_ = IsSecretName(name, extra_) || (heldSecret_ && IsValueHolder(name));
             return end;
         }
         const std::string_view word = name.Whole();
@@ -457,6 +469,9 @@ private:
         const bool blankAfter = end < limit_ && (text_[end] == ' ' || text_[end] == '\t');
         if (sentenceStart) {
             const NameReading& said = alsoWithoutFirst ? rest : name;
+            if (IsBareCodeWord(said)) {
+                MaskRecentValue();  // "481516 is your Instagram code"
+            }
             if (said.Secret() || (qualified && IsBareCodeWord(said))) {
                 MaskRecentValue();
                 if (blankAfter) {
@@ -535,9 +550,10 @@ private:
     }
 
     std::size_t AfterMember(const NameReading& name, const NameReading& rest, bool alsoWithoutFirst,
-                            const Member& member, bool lineStart, std::size_t end) {
+                            const Member& member, bool lineStart, std::size_t end,
+                            bool qualifiedCode) {
         const bool held = heldSecret_ && IsValueHolder(name);
-        const bool secret = IsSecretName(name, extra_) ||
+        const bool secret = IsSecretName(name, extra_) || qualifiedCode ||
                             (alsoWithoutFirst && !rest.Empty() && IsSecretName(rest, extra_)) ||
                             held ||
                             // OAuth's code in a redirect's query or a form.
@@ -639,6 +655,9 @@ private:
             Replace(valueStart, end, member.maskedText);
             return end;
         }
+        if (Literal(valueStart)) {
+            return valueStart;  // "otp_sent":true
+        }
         if (member.quotedName) {
             // On a later line it may as well be a header: masked to that line's end.
             const std::size_t end =
@@ -680,6 +699,19 @@ private:
             Replace(scheme, end, kMaskedSecret);
         }
         return end;
+    }
+
+    // true, false or null, then no more of a word.
+    bool Literal(std::size_t i) {
+        for (const std::string_view literal : {"true", "false", "null"}) {
+            const std::size_t end = i + literal.size();
+            if (text_.substr(i, literal.size()) == literal &&
+                (end >= limit_ || !IsNameChar(text_[end]))) {
+                Look(i, end);
+                return true;
+            }
+        }
+        return false;
     }
 
     std::string LowerWord(std::size_t begin, std::size_t end) const {
@@ -1059,9 +1091,10 @@ private:
                 end = u.end;
             }
         }
-        if (!blank) {
-            Replace(i, end, kMaskedSecret);
+        if (blank) {
+            return i;
         }
+        Replace(i, end, kMaskedSecret);
         return end;
     }
 

@@ -8,6 +8,7 @@ namespace {
 // A part that is one of these (or its plural) makes a name secret.
 constexpr std::string_view kSecretParts[] = {
     "token",     "secret",     "password",   "passwd", "pwd",      "pass",       "passcode",
+    "pswd",      "psw",
     "passphrase", "passwort",  "kennwort",   "pin",    "otp",      "totp",       "hotp",
     "key",       "credential", "creds",      "signature", "sig",   "hmac",       "cookie",
     "authorization", "auth",   "assertion",  "verifier", "bearer", "csrf",       "xsrf",
@@ -18,7 +19,8 @@ constexpr std::string_view kSecretParts[] = {
 // with any start.
 constexpr std::string_view kSecretEndings[] = {
     "token", "secret", "password", "passwd", "pwd", "passcode", "passphrase", "credential",
-    "signature", "otp", "sessionid", "sessid", "cookie", "apikey",
+    "signature", "otp", "sessionid", "sessid", "cookie", "apikey", "pincode", "otpcode",
+    "authcode", "mfacode", "smscode",
 };
 
 // ... and these only after a start that says whose it is: "monkey", "bypass", "oauth" are not.
@@ -55,7 +57,7 @@ constexpr std::string_view kKindParts[] = {
     "provider", "issuer",   "location",   "host",      "server",    "servers",   "domain",
     "secure",   "index",    "idx",        "flag",      "visible",   "ref",       "refs",
     "error",    "errors",   "usage",      "use",       "ops",       "fingerprint", "thumbprint",
-    "store",    "mask",     "masked",
+    "store",    "mask",     "masked",    "sent",      "consent",
 };
 
 // A first part that asks or tells about the secret rather than holding it.
@@ -73,7 +75,7 @@ constexpr std::string_view kCodeQualifiers[] = {
     "totp",         "pin",      "sms",          "email",   "login",  "signin",
     "access",       "activation", "recovery",   "backup",  "reset",  "security",
     "secret",       "onetime",  "time",         "unlock",  "pass",   "passcode",
-    "device",  // OAuth's device flow polls with its device_code
+    "factor",       "device",  // OAuth's device flow polls with its device_code
 };
 
 // Secret as a whole, compared without separators.
@@ -126,8 +128,8 @@ bool EndsInSecret(std::string_view part) {
         singular.remove_suffix(1);
     }
     for (const std::string_view ending : kSecretEndings) {
-        if ((part.size() > ending.size() && part.ends_with(ending)) ||
-            (singular.size() > ending.size() && singular.ends_with(ending))) {
+        if ((part.size() >= ending.size() && part.ends_with(ending)) ||
+            (singular.size() >= ending.size() && singular.ends_with(ending))) {
             return true;
         }
     }
