@@ -271,7 +271,8 @@ private:
     std::size_t ThaiAt(std::size_t i) {
         if (i + 2 < limit_ && static_cast<unsigned char>(text_[i]) == 0xE0 &&
             (static_cast<unsigned char>(text_[i + 1]) == 0xB8 ||
-             static_cast<unsigned char>(text_[i + 1]) == 0xB9)) {
+             static_cast<unsigned char>(text_[i + 1]) == 0xB9) &&
+            (static_cast<unsigned char>(text_[i + 2]) & 0xC0) == 0x80) {
             Look(i, i + 3);
             return i + 3;
         }
