@@ -26,13 +26,14 @@ constexpr std::size_t kLongestQuote = 8;
 constexpr int kSentenceWords = 4;
 constexpr std::size_t kLongestLabel = 64;
 constexpr std::size_t kLongestHeldName = 64;
+constexpr std::size_t kLongestUserInfo = 512;
 
 // Values secret by their shape under any name: tokens of services that say what they are by
 // their start (at least kPrefixedTokenLength long).
 constexpr std::string_view kTokenPrefixes[] = {
-    "ya29.",   "ghp_",     "gho_",     "ghu_",     "ghs_",  "ghr_", "github_pat_", "glpat-",
-    "xoxb-",   "xoxp-",    "xoxa-",    "xoxr-",    "xapp-", "sk_live_", "sk_test_", "rk_live_",
-    "rk_test_", "sk-",     "AIza",     "npm_",     "pypi-", "hf_",  "SG.",         "shpat_",
+    "ya29.",    "ghp_",  "gho_",  "ghu_",  "ghs_",  "ghr_",     "github_pat_", "glpat-",
+    "xoxb-",    "xoxp-", "xoxa-", "xoxr-", "xapp-", "sk_live_", "sk_test_",    "rk_live_",
+    "rk_test_", "sk-",   "AIza",  "npm_",  "pypi-", "hf_",      "SG.",         "shpat_",
 };
 constexpr std::size_t kPrefixedTokenLength = 20;
 constexpr std::size_t kJwtLength = 24;
@@ -346,9 +347,7 @@ private:
     }
 
     // "/>" ends a tag with no text.
-    bool Closing(const Unit& u) const {
-        return u.end >= 2 && text_[u.end - 2] == '/';
-    }
+    bool Closing(const Unit& u) const { return u.end >= 2 && text_[u.end - 2] == '/'; }
 
     void NewLine(bool raw) {
         if (raw) {
@@ -421,9 +420,14 @@ private:
         }
         name.Finish();
         rest.Finish();
-        lineHasWord_ = true;
-        previous_ = 'a';
         wordBefore_ = false;
+        if (alsoWithoutFirst && rest.Empty()) {
+            // Only the letter of \n or \t: a blank, no word.
+            previous_ = lineHasWord_ ? ' ' : previous_;
+        } else {
+            lineHasWord_ = true;
+            previous_ = 'a';
+        }
         const std::size_t restStart = alsoWithoutFirst ? NextUnit(start) : start;
 
         // "wsse:Password": the element's name follows its namespace.
@@ -507,9 +511,9 @@ private:
         member.open = open_;
         std::size_t i = afterName;
         // "password ": a blank before the name's closing quote.
-        if (const std::size_t quote = SkipBlanks(i, false);
-            quote > i && quote < limit_ && UnitAt(quote).c == '"') {
-            i = quote;
+        const std::size_t afterBlanks = SkipBlanks(i, false);
+        if (afterBlanks > i && afterBlanks < limit_ && UnitAt(afterBlanks).c == '"') {
+            i = afterBlanks;
         }
         while (i < limit_) {
             const Unit u = UnitAt(i);
@@ -529,7 +533,7 @@ private:
             i = UnitAt(i).end;
         }
         const std::size_t beforeBlanks = i;
-        i = SkipBlanks(i, member.quotedName);
+        i = !member.quotedName && i == afterName ? afterBlanks : SkipBlanks(i, member.quotedName);
         if (i >= limit_) {
             return std::nullopt;
         }
@@ -1051,7 +1055,7 @@ private:
         const std::size_t authority = i;
         std::optional<std::size_t> colon;
         std::optional<std::size_t> at;
-        while (i < limit_) {
+        while (i < limit_ && i - authority <= kLongestUserInfo) {
             const Unit u = UnitAt(i);
             if (IsBlank(u.c) || IsQuote(u.c) ||
                 std::string_view("/?#<>").find(u.c) != std::string_view::npos) {
@@ -1294,14 +1298,14 @@ private:
     bool changed_ = false;
     bool full_ = false;
     // What the scan knows of where it is.
-    unsigned open_ = 0;               // strings open, a bit per depth
-    bool lineHasWord_ = false;        // a name or quote since the line began
-    char previous_ = 0;               // the character before a name: 0 at a line's start
-    bool wordBefore_ = false;         // only blanks since the last name
-    bool qualifies_ = false;          // ... and it says which code ("verification")
+    unsigned open_ = 0;         // strings open, a bit per depth
+    bool lineHasWord_ = false;  // a name or quote since the line began
+    char previous_ = 0;         // the character before a name: 0 at a line's start
+    bool wordBefore_ = false;   // only blanks since the last name
+    bool qualifies_ = false;    // ... and it says which code ("verification")
     std::size_t afterLt_ = std::numeric_limits<std::size_t>::max();  // a tag's name starts here
-    bool element_ = false;            // in the start tag of an element whose text is secret
-    bool heldSecret_ = false;         // a "key" or "name" named a secret: mask the "value"
+    bool element_ = false;     // in the start tag of an element whose text is secret
+    bool heldSecret_ = false;  // a "key" or "name" named a secret: mask the "value"
     int heldLines_ = 0;
     Recent recent_;
 };

@@ -2,25 +2,26 @@
 
 #include <algorithm>
 
+#include "ApplicationSupport/log/LogMaskingWords.h"
+
 namespace mirun {
 namespace {
 
 // A part that is one of these (or its plural) makes a name secret.
 constexpr std::string_view kSecretParts[] = {
-    "token",     "secret",     "password",   "passwd", "pwd",      "pass",       "passcode",
-    "pswd",      "psw",
-    "passphrase", "passwort",  "kennwort",   "pin",    "otp",      "totp",       "hotp",
-    "key",       "credential", "creds",      "signature", "sig",   "hmac",       "cookie",
-    "authorization", "auth",   "assertion",  "verifier", "bearer", "csrf",       "xsrf",
-    "sid",       "jwt",        "cvv",        "cvc",
+    "token", "secret", "password",      "passwd",     "pwd",       "pass",      "passcode",
+    "pswd",  "psw",    "passphrase",    "passwort",   "kennwort",  "pin",       "otp",
+    "totp",  "hotp",   "key",           "credential", "creds",     "signature", "sig",
+    "hmac",  "cookie", "authorization", "auth",       "assertion", "verifier",  "bearer",
+    "csrf",  "xsrf",   "sid",           "jwt",        "cvv",       "cvc",
 };
 
 // A lower-case run ending in one of these is secret (sessiontoken, clientsecret, dbpassword),
 // with any start.
 constexpr std::string_view kSecretEndings[] = {
-    "token", "secret", "password", "passwd", "pwd", "passcode", "passphrase", "credential",
-    "signature", "otp", "sessionid", "sessid", "cookie", "apikey", "pincode", "otpcode",
-    "authcode", "mfacode", "smscode",
+    "token",      "secret",    "password", "passwd",    "pwd",     "passcode", "passphrase",
+    "credential", "signature", "otp",      "sessionid", "sessid",  "cookie",   "apikey",
+    "pincode",    "otpcode",   "authcode", "mfacode",   "smscode",
 };
 
 // ... and these only after a start that says whose it is: "monkey", "bypass", "oauth" are not.
@@ -32,50 +33,51 @@ constexpr Ending kOwnedEndings[] = {
     {"key",
      {"api", "private", "priv", "secret", "access", "auth", "master", "signing", "session",
       "client", "app", "encryption", "license", "subscription", "account", "shared"}},
-    {"pass", {"db", "user", "root", "admin", "my", "ftp", "smtp", "mail", "ssh", "sql", "mysql",
-              "pg", "redis", "login", "proxy"}},
+    {"pass",
+     {"db", "user", "root", "admin", "my", "ftp", "smtp", "mail", "ssh", "sql", "mysql", "pg",
+      "redis", "login", "proxy"}},
     {"auth", {"basic", "http", "proxy", "digest"}},
 };
 
 // After a secret part, one of these makes the name ordinary: it counts the secret, says its
 // kind, its lifetime, where it lives or how it is checked.
 constexpr std::string_view kKindParts[] = {
-    "type",     "types",    "kind",       "id",        "ids",       "uuid",      "count",
-    "counts",   "cnt",      "total",      "totals",    "num",       "number",    "enabled",
-    "enable",   "disabled", "required",   "length",    "len",       "size",      "bits",
-    "bytes",    "expiry",   "expires",    "expiration", "expire",   "expired",   "exp",
-    "ttl",      "timeout",  "lifetime",   "duration",  "interval",  "period",    "age",
-    "at",       "in",       "on",         "time",      "date",      "timestamp", "ms",
-    "sec",      "secs",     "seconds",    "minutes",   "hours",     "days",      "url",
-    "uri",      "urls",     "uris",       "endpoint",  "endpoints", "path",      "file",
-    "dir",      "name",     "names",      "label",     "prompt",    "placeholder", "hint",
-    "field",    "format",   "method",     "methods",   "mode",      "scheme",    "algorithm",
-    "alg",      "algorithms", "version",  "status",    "policy",    "rules",     "strength",
-    "score",    "min",      "max",        "limit",     "attempts",  "retries",   "tries",
-    "remaining", "left",    "supported",  "verified",  "valid",     "validated", "set",
-    "present",  "changed",  "change",     "updated",   "created",   "modified",  "issued",
-    "provider", "issuer",   "location",   "host",      "server",    "servers",   "domain",
-    "secure",   "index",    "idx",        "flag",      "visible",   "ref",       "refs",
-    "error",    "errors",   "usage",      "use",       "ops",       "fingerprint", "thumbprint",
-    "store",    "mask",     "masked",    "sent",      "consent",
+    "type",      "types",      "kind",      "id",         "ids",       "uuid",        "count",
+    "counts",    "cnt",        "total",     "totals",     "num",       "number",      "enabled",
+    "enable",    "disabled",   "required",  "length",     "len",       "size",        "bits",
+    "bytes",     "expiry",     "expires",   "expiration", "expire",    "expired",     "exp",
+    "ttl",       "timeout",    "lifetime",  "duration",   "interval",  "period",      "age",
+    "at",        "in",         "on",        "time",       "date",      "timestamp",   "ms",
+    "sec",       "secs",       "seconds",   "minutes",    "hours",     "days",        "url",
+    "uri",       "urls",       "uris",      "endpoint",   "endpoints", "path",        "file",
+    "dir",       "name",       "names",     "label",      "prompt",    "placeholder", "hint",
+    "field",     "format",     "method",    "methods",    "mode",      "scheme",      "algorithm",
+    "alg",       "algorithms", "version",   "status",     "policy",    "rules",       "strength",
+    "score",     "min",        "max",       "limit",      "attempts",  "retries",     "tries",
+    "remaining", "left",       "supported", "verified",   "valid",     "validated",   "set",
+    "present",   "changed",    "change",    "updated",    "created",   "modified",    "issued",
+    "provider",  "issuer",     "location",  "host",       "server",    "servers",     "domain",
+    "secure",    "index",      "idx",       "flag",       "visible",   "ref",         "refs",
+    "error",     "errors",     "usage",     "use",        "ops",       "fingerprint", "thumbprint",
+    "store",     "mask",       "masked",    "sent",       "consent",
 };
 
 // A first part that asks or tells about the secret rather than holding it.
 constexpr std::string_view kOrdinaryFirstParts[] = {
-    "has",    "is",     "use",     "uses",    "should", "can",   "allow", "allows",
-    "enable", "disable", "require", "requires", "need",  "needs", "show",  "hide",
-    "public", "publishable", "pub", "max",    "min",    "num",   "number", "total",
-    "count",  "no",     "without", "skip",
+    "has",    "is",     "use",     "uses",        "should",   "can",     "allow",
+    "allows", "enable", "disable", "require",     "requires", "need",    "needs",
+    "show",   "hide",   "public",  "publishable", "pub",      "max",     "min",
+    "num",    "number", "total",   "count",       "no",       "without", "skip",
 };
 
 // Parts before "code" that make it a secret code (verification_code, mfaCode, 2fa_code).
 constexpr std::string_view kCodeQualifiers[] = {
-    "verification", "verify",   "confirmation", "confirm", "auth",   "authorization",
-    "authentication", "mfa",    "fa",           "tfa",     "twofactor", "otp",
-    "totp",         "pin",      "sms",          "email",   "login",  "signin",
-    "access",       "activation", "recovery",   "backup",  "reset",  "security",
-    "secret",       "onetime",  "time",         "unlock",  "pass",   "passcode",
-    "factor",       "device",  // OAuth's device flow polls with its device_code
+    "verification",   "verify",     "confirmation", "confirm", "auth",      "authorization",
+    "authentication", "mfa",        "fa",           "tfa",     "twofactor", "otp",
+    "totp",           "pin",        "sms",          "email",   "login",     "signin",
+    "access",         "activation", "recovery",     "backup",  "reset",     "security",
+    "secret",         "onetime",    "time",         "unlock",  "pass",      "passcode",
+    "factor",         "device",  // OAuth's device flow polls with its device_code
 };
 
 // Secret as a whole, compared without separators.
@@ -97,14 +99,9 @@ constexpr std::string_view kNameHolders[] = {
 constexpr std::string_view kValueHolders[] = {"value", "parametervalue", "val"};
 
 template <std::size_t N>
-bool In(std::string_view word, const std::string_view (&words)[N]) {
-    return std::find(std::begin(words), std::end(words), word) != std::end(words);
-}
-
-template <std::size_t N>
 bool InOrPlural(std::string_view part, const std::string_view (&words)[N]) {
-    return In(part, words) ||
-           (part.size() > 1 && part.back() == 's' && In(part.substr(0, part.size() - 1), words));
+    return IsOneOf(part, words) || (part.size() > 1 && part.back() == 's' &&
+                                    IsOneOf(part.substr(0, part.size() - 1), words));
 }
 
 bool EndsWithOwned(std::string_view part) {
@@ -217,22 +214,29 @@ void NameReading::EndPart() {
     if (partLength_ == 0) {
         return;
     }
+    // No name has more parts: a longer run (a token's dots) is not read as one.
+    if (parts_ >= kMostParts) {
+        secret_ = false;
+        qualifier_ = false;
+        partLength_ = 0;
+        return;
+    }
     const bool known = partLength_ <= part_.size();
     const std::string_view part = known ? std::string_view(part_.data(), partLength_) : "";
     const bool first = parts_ == 0;
     ++parts_;
     partLength_ = 0;
     const bool code = part == "code" || part == "codes";
-    if (first && In(part, kOrdinaryFirstParts)) {
+    if (first && IsOneOf(part, kOrdinaryFirstParts)) {
         ordinaryPrefix_ = true;
     }
     if (InOrPlural(part, kSecretParts) || (code && qualifier_) || EndsInSecret(part)) {
         secret_ = true;
-        plural_ = part.back() == 's' && !In(part, kSecretParts);
-    } else if (secret_ && In(part, kKindParts)) {
+        plural_ = part.back() == 's' && !IsOneOf(part, kSecretParts);
+    } else if (secret_ && IsOneOf(part, kKindParts)) {
         secret_ = false;
     }
-    qualifier_ = In(part, kCodeQualifiers) || InOrPlural(part, kSecretParts);
+    qualifier_ = IsOneOf(part, kCodeQualifiers) || InOrPlural(part, kSecretParts);
 }
 
 bool NameReading::WholeSecret() const {
@@ -240,7 +244,7 @@ bool NameReading::WholeSecret() const {
     if (squashed.empty()) {
         return false;
     }
-    if (In(squashed, kSecretWholeNames)) {
+    if (IsOneOf(squashed, kSecretWholeNames)) {
         return true;
     }
     return std::any_of(std::begin(kSecretWholeEndings), std::end(kSecretWholeEndings),
@@ -248,7 +252,7 @@ bool NameReading::WholeSecret() const {
 }
 
 bool NameReading::Secret() const {
-    if (In(Whole(), kOrdinaryWholeNames)) {
+    if (IsOneOf(Whole(), kOrdinaryWholeNames)) {
         return false;
     }
     if (WholeSecret()) {
@@ -282,15 +286,15 @@ bool IsSecretName(const NameReading& name, const std::vector<std::string>& extra
 }
 
 bool IsPictureName(const NameReading& name) {
-    return In(name.Whole(), kPictureNames);
+    return IsOneOf(name.Whole(), kPictureNames);
 }
 
 bool IsNameHolder(const NameReading& name) {
-    return In(name.Squashed(), kNameHolders);
+    return IsOneOf(name.Squashed(), kNameHolders);
 }
 
 bool IsValueHolder(const NameReading& name) {
-    return In(name.Squashed(), kValueHolders);
+    return IsOneOf(name.Squashed(), kValueHolders);
 }
 
 bool IsBareCodeWord(const NameReading& name) {

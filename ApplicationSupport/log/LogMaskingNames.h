@@ -51,6 +51,7 @@ private:
 
     static constexpr std::size_t kLongestPart = 24;
     static constexpr std::size_t kLongestName = 64;
+    static constexpr std::size_t kMostParts = 32;
 
     std::array<char, kLongestPart> part_{};
     std::size_t partLength_ = 0;

@@ -7,28 +7,28 @@ namespace {
 
 // Words that say how a secret is, not what it is: a value never follows them.
 constexpr std::string_view kStopWords[] = {
-    "expired", "expire",  "expires",  "invalid",  "incorrect", "wrong",    "required",
-    "missing", "empty",   "blank",    "null",     "none",      "nil",      "undefined",
-    "too",     "not",     "no",       "valid",    "correct",   "blocked",  "locked",
-    "sent",    "mismatch", "mismatched", "failed", "fail",     "ok",       "accepted",
-    "rejected", "denied", "revoked",  "unknown",  "verified",  "weak",     "short",
-    "must",    "should",  "cannot",   "can't",    "does",      "did",      "has",
-    "have",    "had",     "and",      "or",       "in",        "on",       "with",
-    "without", "from",    "by",       "at",       "if",        "when",     "after",
-    "before",  "because", "but",      "please",   "again",     "never",    "only",
-    "error",   "refreshed", "saved",  "stored",   "found",     "matches",  "match",
-    "needed",  "provided", "supplied", "field",   "length",    "policy",   "request",
+    "expired",  "expire",    "expires",    "invalid", "incorrect", "wrong",   "required",
+    "missing",  "empty",     "blank",      "null",    "none",      "nil",     "undefined",
+    "too",      "not",       "no",         "valid",   "correct",   "blocked", "locked",
+    "sent",     "mismatch",  "mismatched", "failed",  "fail",      "ok",      "accepted",
+    "rejected", "denied",    "revoked",    "unknown", "verified",  "weak",    "short",
+    "must",     "should",    "cannot",     "can't",   "does",      "did",     "has",
+    "have",     "had",       "and",        "or",      "in",        "on",      "with",
+    "without",  "from",      "by",         "at",      "if",        "when",    "after",
+    "before",   "because",   "but",        "please",  "again",     "never",   "only",
+    "error",    "refreshed", "saved",      "stored",  "found",     "matches", "match",
+    "needed",   "provided",  "supplied",   "field",   "length",    "policy",  "request",
 };
 
 // Words that may stand between a secret's name and its value.
 constexpr std::string_view kFillers[] = {
-    "your",    "you",     "ur",        "the",      "a",        "an",       "my",
-    "this",    "that",    "new",       "old",      "temporary", "temp",    "one-time",
-    "onetime", "code",    "codes",     "number",   "no.",      "#",        "here",
-    "below",   "now",     "for",       "login",    "log-in",   "sign-in",  "signin",
-    "verification", "confirmation", "security", "access", "changed", "set", "reset",
-    "updated", "generated", "default", "following", "user",    "account",  "otp",
-    "pin",     "password", "token",    "passcode",
+    "your",         "you",          "ur",       "the",       "a",         "an",      "my",
+    "this",         "that",         "new",      "old",       "temporary", "temp",    "one-time",
+    "onetime",      "code",         "codes",    "number",    "no.",       "#",       "here",
+    "below",        "now",          "for",      "login",     "log-in",    "sign-in", "signin",
+    "verification", "confirmation", "security", "access",    "changed",   "set",     "reset",
+    "updated",      "generated",    "default",  "following", "user",      "account", "otp",
+    "pin",          "password",     "token",    "passcode",
 };
 
 // Words after which the next word is the value.
@@ -38,11 +38,9 @@ constexpr std::string_view kForcing[] = {
 
 // Thai labels of secrets (a word may hold one anywhere: กรุณากรอกรหัสผ่าน).
 constexpr std::u32string_view kThaiSecretLabels[] = {
-    U"รหัสผ่าน",        U"รหัสยืนยัน",    U"รหัสลับ",        U"รหัสพิน",
-    U"พินโค้ด",         U"รหัสความปลอดภัย", U"รหัสครั้งเดียว", U"รหัสเข้าใช้งาน",
-    U"รหัสเข้าสู่ระบบ",  U"รหัสเปิดใช้งาน",  U"รหัสกู้คืน",      U"พาสเวิร์ด",
-    U"พาสเวิด",        U"โทเคน",         U"โทเค็น",         U"โอทีพี",
-    U"คีย์ลับ",
+    U"รหัสผ่าน",     U"รหัสยืนยัน",     U"รหัสลับ",       U"รหัสพิน",       U"พินโค้ด",  U"รหัสความปลอดภัย",
+    U"รหัสครั้งเดียว", U"รหัสเข้าใช้งาน", U"รหัสเข้าสู่ระบบ", U"รหัสเปิดใช้งาน", U"รหัสกู้คืน", U"พาสเวิร์ด",
+    U"พาสเวิด",     U"โทเคน",       U"โทเค็น",       U"โอทีพี",        U"คีย์ลับ",
 };
 // Thai words for "is": the next word is the value.
 constexpr std::u32string_view kThaiForcing[] = {U"คือ", U"เป็น", U"ได้แก่"};
@@ -56,11 +54,6 @@ bool IsThai(char32_t code) {
 
 bool IsThaiDigit(char32_t code) {
     return code >= 0x0E50 && code <= 0x0E59;
-}
-
-template <std::size_t N>
-bool In(std::string_view word, const std::string_view (&words)[N]) {
-    return std::find(std::begin(words), std::end(words), word) != std::end(words);
 }
 
 }  // namespace
@@ -163,7 +156,7 @@ bool SentenceWord::Stop() const {
     if (asciiLength_ > ascii_.size() || thai_) {
         return false;
     }
-    return In(Trimmed(std::string_view(ascii_.data(), asciiLength_)), kStopWords);
+    return IsOneOf(Trimmed(std::string_view(ascii_.data(), asciiLength_)), kStopWords);
 }
 
 bool SentenceWord::Forcing() const {
@@ -174,7 +167,8 @@ bool SentenceWord::Forcing() const {
         return false;
     }
     const std::string_view word(ascii_.data(), asciiLength_);
-    return In(word, kForcing) || (word.size() > 1 && (word.back() == ':' || word.back() == '='));
+    return IsOneOf(word, kForcing) ||
+           (word.size() > 1 && (word.back() == ':' || word.back() == '='));
 }
 
 bool SentenceWord::Preposition() const {
@@ -189,7 +183,7 @@ bool SentenceWord::Filler() const {
     if (asciiLength_ > ascii_.size()) {
         return false;
     }
-    return In(Trimmed(std::string_view(ascii_.data(), asciiLength_)), kFillers);
+    return IsOneOf(Trimmed(std::string_view(ascii_.data(), asciiLength_)), kFillers);
 }
 
 bool SentenceWord::LooksLikeValue() const {
@@ -204,8 +198,8 @@ bool SentenceWord::LooksLikeValue() const {
 
 bool SentenceWord::BareCode() const {
     const std::size_t trailing =
-        lastCharacter_ < 0x80 && kTrailing.find(static_cast<char>(lastCharacter_)) !=
-                                     std::string_view::npos
+        lastCharacter_ < 0x80 &&
+                kTrailing.find(static_cast<char>(lastCharacter_)) != std::string_view::npos
             ? 1
             : 0;
     return digits_ >= 4 && digits_ <= 8 && digitGroups_ <= 3 && others_ <= trailing;

@@ -1,10 +1,18 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
+#include <iterator>
 #include <string_view>
 
 namespace mirun {
+
+// Whether a word is one of a list's.
+template <std::size_t N>
+bool IsOneOf(std::string_view word, const std::string_view (&words)[N]) {
+    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+}
 
 // A word of a sentence (text between blanks), read one character at a time: whether it gives a
 // secret's value or only stands between a secret's name and its value ("Your OTP is 123456",

@@ -59,7 +59,9 @@ inline std::vector<HostileMaskingText> HostileMaskingTexts() {
         {"repeated \"password is\"",
          [](std::size_t bytes) { return Repeated("password is ", bytes); }},
         {"repeated Thai label",
-         [](std::size_t bytes) { return Repeated("\u0e23\u0e2b\u0e31\u0e2a\u0e1c\u0e48\u0e32\u0e19 ", bytes); }},
+         [](std::size_t bytes) {
+             return Repeated("\u0e23\u0e2b\u0e31\u0e2a\u0e1c\u0e48\u0e32\u0e19 ", bytes);
+         }},
         {"repeated Thai label, raw",
          [](std::size_t bytes) { return Repeated("รหัสผ่านคือ ", bytes); }},
         {"repeated value before \"code\"",

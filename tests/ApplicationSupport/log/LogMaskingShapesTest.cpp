@@ -16,7 +16,6 @@ struct Planted {
     const char* kept = "";
 };
 
-
 template <std::size_t N>
 void ExpectMasked(const Planted (&rows)[N]) {
     for (const Planted& row : rows) {
@@ -63,8 +62,7 @@ TEST(LogMaskingShapes, NamesOfSecretsAsServersWriteThem) {
         {"PGPASSWORD=pgS3cret", "pgS3cret"},
         {"DB_PASS=dbS3cret", "dbS3cret"},
         {"MYSQL_ROOT_PASSWORD=rootS3cret", "rootS3cret"},
-        {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
-         "wJalrXUtnFEMI"},
+        {"AWS_SECRET_ACCESS_KEY=wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY", "wJalrXUtnFEMI"},
         {"AWS_SESSION_TOKEN=FwoGZXIvYXdzEBY", "FwoGZXIvYXdzEBY"},
         {"GITHUB_TOKEN=abc123def456", "abc123def456"},
         {"JSESSIONID=1A530637289A03B07199A44E8D531427", "1A530637289A03B0"},
@@ -194,10 +192,12 @@ TEST(LogMaskingShapes, SignedUrlsLoseTheirSignatures) {
         {"https://x.s3.amazonaws.com/a?X-Amz-Security-Token=IQoJb3JpZ2luX2VjEOz&X-Amz-Date=1",
          "IQoJb3JpZ2luX2VjEOz", "&X-Amz-Date=1"},
         {"https://acct.blob.core.windows.net/c/b.txt?sv=2019-02-02&st=2019-04-29T22%3A18%3A26Z"
-         "&se=2019-04-30T02%3A23%3A26Z&sr=b&sp=rw&sig=SrW1HZ5Nb6MbRzTbXCaPm%2BJiSEn15tC91Y4umMPwVZs%3D",
+         "&se=2019-04-30T02%3A23%3A26Z&sr=b&sp=rw&sig=SrW1HZ5Nb6MbRzTbXCaPm%"
+         "2BJiSEn15tC91Y4umMPwVZs%3D",
          "SrW1HZ5Nb6MbRzTbXCaPm", "&sp=rw"},
         {"https://d111111abcdef8.cloudfront.net/image.jpg?Expires=1357034400"
-         "&Signature=nitfHRCrtziwO2HwPfWw~yYDhUF5EwRunQA-j19DzZrvDh6hQ73lDx~-ar3UocvvRQVw6EkC~GdpGQyy"
+         "&Signature=nitfHRCrtziwO2HwPfWw~yYDhUF5EwRunQA-j19DzZrvDh6hQ73lDx~-ar3UocvvRQVw6EkC~"
+         "GdpGQyy"
          "&Key-Pair-Id=K2JCJMDEHXQW5F",
          "nitfHRCrtziwO2HwPfWw", "&Key-Pair-Id=K2JCJMDEHXQW5F"},
         {"GET /files/report.pdf?token=dl5Tok3n&inline=1 HTTP/1.1", "dl5Tok3n", "&inline=1"},
@@ -216,7 +216,8 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
          "\t\t\t<wsse:Password Type=\"wsse:PasswordText\">AbstractArt123</wsse:Password>\n"
          "\t\t</wsse:UsernameToken>\n</wsse:Security>",
          "AbstractArt123", "WKANDINSKY"},
-        {"<o:UsernameToken><o:Username>joe</o:Username><o:Password Type=\"http://docs.oasis-open.org/"
+        {"<o:UsernameToken><o:Username>joe</o:Username><o:Password "
+         "Type=\"http://docs.oasis-open.org/"
          "wss/2004/01/oasis-200401-wss-username-token-profile-1.0#PasswordText\">ILoveDogs"
          "</o:Password></o:UsernameToken>",
          "ILoveDogs", "</o:Password></o:UsernameToken>"},
@@ -228,7 +229,8 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
         {"<appSettings>\n  <add key=\"ApiKey\" value=\"AppS3cret\"/>\n"
          "  <add key=\"Theme\" value=\"dark\"/>\n</appSettings>",
          "AppS3cret", "value=\"dark\""},
-        {"<add name=\"Db\" connectionString=\"Server=db;Database=app;User Id=sa;Password=C0nnS3cret;"
+        {"<add name=\"Db\" connectionString=\"Server=db;Database=app;User "
+         "Id=sa;Password=C0nnS3cret;"
          "\" providerName=\"System.Data.SqlClient\"/>",
          "C0nnS3cret", "providerName="},
         {"<input type=\"password\" name=\"pwd\" value=\"F0rmS3cret\">", "F0rmS3cret"},
@@ -246,8 +248,8 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
 // Lines of settings, environment dumps and traces: the value runs to the line's end.
 TEST(LogMaskingShapes, SettingsEnvironmentAndTraceLines) {
     const Planted rows[] = {
-        {"spring.datasource.password=Spr1ng S3cret\nspring.datasource.url=jdbc:x",
-         "Spr1ng S3cret", "spring.datasource.url=jdbc:x"},
+        {"spring.datasource.password=Spr1ng S3cret\nspring.datasource.url=jdbc:x", "Spr1ng S3cret",
+         "spring.datasource.url=jdbc:x"},
         {"[database]\npassword = Ini S3cret\nhost = db", "Ini S3cret", "host = db"},
         {"db:\n  password: Yaml S3cret\n  host: db", "Yaml S3cret", "host: db"},
         {"db:\n  password: \"Yaml S3cret\"\n  host: db", "Yaml S3cret", "host: db"},
@@ -258,7 +260,8 @@ TEST(LogMaskingShapes, SettingsEnvironmentAndTraceLines) {
         {"> GET /v1/me HTTP/2\r\n> Host: api.example.com\r\n> Authorization: Bearer CurlS3cret\r\n"
          "> accept: */*\r\n",
          "CurlS3cret", "> accept: */*"},
-        {"< HTTP/2 200\r\n< set-cookie: sid=CurlS3cret; Path=/; HttpOnly\r\n< content-length: 2\r\n",
+        {"< HTTP/2 200\r\n< set-cookie: sid=CurlS3cret; Path=/; HttpOnly\r\n< content-length: "
+         "2\r\n",
          "CurlS3cret", "< content-length: 2"},
         {"send: b'POST /token HTTP/1.1\\r\\nHost: x\\r\\nAuthorization: Basic UHlTM2NyZXQ=\\r\\n"
          "\\r\\ngrant_type=client_credentials&client_secret=PyS3cret'",
@@ -300,8 +303,7 @@ TEST(LogMaskingShapes, SentencesThatGiveASecret) {
         {"temporary password: p@ss,w0rd! (change it)", "p@ss,w0rd!", "(change it)"},
         {"login password 'hunter two'", "hunter two"},
         {"token abc123def456 refreshed", "abc123def456", "refreshed"},
-        {R"({"Message":"Your OTP is 908172","MessageCode":200})", "908172",
-         R"("MessageCode":200)"},
+        {R"({"Message":"Your OTP is 908172","MessageCode":200})", "908172", R"("MessageCode":200)"},
         {R"({"msg":"invalid password hunter2 for bob","code":401})", "hunter2", R"("code":401)"},
         // Thai labels: password, confirmation code, OTP; the word after them goes.
         {"รหัสผ่าน: Sup3rS3cret", "Sup3rS3cret"},
@@ -326,17 +328,58 @@ TEST(LogMaskingShapes, SentencesThatGiveASecret) {
 // only look like one keep their values: an officer needs them to read the log.
 TEST(LogMaskingShapes, OrdinaryNamesKeepTheirValues) {
     const char* const names[] = {
-        "token_type",     "public_key",   "key_id",          "keyCount",     "Token_Count",
-        "keys_total",     "pins",         "otpEnabled",      "has_password", "expires_in",
-        "MessageCode",    "hospital_code", "image_quality",  "spinner",      "keyboard",
-        "passenger",      "tokenizer",    "compass",         "bypass",       "publicKey",
-        "token_expires_at", "password_policy", "pin_length", "otp_length",   "key_size",
-        "tokenType",      "max_tokens",   "total_count",     "is_pin_set",   "password_changed_at",
-        "token_endpoint", "auth_uri",     "jwks_uri",        "code_challenge", "code_challenge_method",
-        "private_key_id", "client_secret_expires_at", "token_endpoint_auth_method",
-        "id_token_signing_alg_values_supported", "cookie_name", "secret_name", "pinned",
-        "passwordless",   "monkey",       "Content-Type",    "organization_code", "error_code",
-        "keyboard_layout", "signature_method", "session_state", "authDomain", "key_ops",
+        "token_type",
+        "public_key",
+        "key_id",
+        "keyCount",
+        "Token_Count",
+        "keys_total",
+        "pins",
+        "otpEnabled",
+        "has_password",
+        "expires_in",
+        "MessageCode",
+        "hospital_code",
+        "image_quality",
+        "spinner",
+        "keyboard",
+        "passenger",
+        "tokenizer",
+        "compass",
+        "bypass",
+        "publicKey",
+        "token_expires_at",
+        "password_policy",
+        "pin_length",
+        "otp_length",
+        "key_size",
+        "tokenType",
+        "max_tokens",
+        "total_count",
+        "is_pin_set",
+        "password_changed_at",
+        "token_endpoint",
+        "auth_uri",
+        "jwks_uri",
+        "code_challenge",
+        "code_challenge_method",
+        "private_key_id",
+        "client_secret_expires_at",
+        "token_endpoint_auth_method",
+        "id_token_signing_alg_values_supported",
+        "cookie_name",
+        "secret_name",
+        "pinned",
+        "passwordless",
+        "monkey",
+        "Content-Type",
+        "organization_code",
+        "error_code",
+        "keyboard_layout",
+        "signature_method",
+        "session_state",
+        "authDomain",
+        "key_ops",
     };
     for (const char* name : names) {
         SCOPED_TRACE(name);
@@ -356,10 +399,10 @@ TEST(LogMaskingShapes, OrdinaryNamesKeepTheirValues) {
     EXPECT_EQ(MaskSecretsForLog(R"({"code":400,"message":"bad"})"),
               R"({"code":400,"message":"bad"})");
     // A diagnostic sentence about a secret gives none.
-    for (const char* text : {"token expired", "Invalid token: expired", "password: too short",
-                             "PIN blocked after 3 attempts", "Token Count: 5",
-                             "POST /oauth/token HTTP/1.1", "password policy: 8 characters",
-                             "error code 500", "รหัสโรงพยาบาล: 10669", "รหัส 12345"}) {
+    for (const char* text :
+         {"token expired", "Invalid token: expired", "password: too short",
+          "PIN blocked after 3 attempts", "Token Count: 5", "POST /oauth/token HTTP/1.1",
+          "password policy: 8 characters", "error code 500", "รหัสโรงพยาบาล: 10669", "รหัส 12345"}) {
         EXPECT_EQ(MaskSecretsForLog(text), text);
     }
 }
