@@ -680,7 +680,7 @@ private:
                 form ? PairsEnd(valueStart, context) : LineEnd(valueStart, false, context);
             const std::size_t secretStart = AfterScheme(valueStart, end);
             // "password: too short" says how it is, not what.
-            if (!form && secretStart == valueStart &&
+            if ((!form || member.blankBefore) && secretStart == valueStart &&
                 StopWordAt(valueStart, WordEnd(valueStart, false, context))) {
                 return end;
             }
@@ -697,7 +697,8 @@ private:
             return end;
         }
         const std::size_t end = WordEnd(scheme, form, context);
-        if (scheme == valueStart && member.separator == ':' && StopWordAt(valueStart, end)) {
+        if (scheme == valueStart && (member.separator == ':' || member.blankBefore) &&
+            StopWordAt(valueStart, end)) {
             return end;
         }
         if (end > scheme) {
@@ -942,7 +943,12 @@ private:
             }
         }
         Look(afterWord, end);
-        if (end > i && !param) {
+        // "Bearer token is missing": a short lower-case word is no token.
+        const std::string_view word = text_.substr(i, end - i);
+        const bool plainWord =
+            word.size() <= 8 &&
+            std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+        if (end > i && !param && !plainWord) {
             Replace(i, end, kMaskedSecret);
         }
         return end;

@@ -59,7 +59,8 @@ constexpr std::string_view kKindParts[] = {
     "provider",  "issuer",     "location",  "host",       "server",    "servers",     "domain",
     "secure",    "index",      "idx",       "flag",       "visible",   "ref",         "refs",
     "error",     "errors",     "usage",     "use",        "ops",       "fingerprint", "thumbprint",
-    "store",     "mask",       "masked",    "sent",       "consent",
+    "store",     "mask",       "masked",    "sent",       "consent",   "used",        "channel",
+    "channels",
 };
 
 // A first part that asks or tells about the secret rather than holding it.

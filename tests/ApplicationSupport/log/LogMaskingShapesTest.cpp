@@ -241,6 +241,10 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
         {"env:\n- name: DB_PASSWORD\n  value: K8sS3cret\n- name: MODE\n  value: prod", "K8sS3cret",
          "value: prod"},
         {R"({"ParameterKey":"DbPassword","ParameterValue":"CfnS3cret"})", "CfnS3cret"},
+        {"<entry key=\"db.password\">PropS3cret</entry><entry key=\"db.user\">bob</entry>",
+         "PropS3cret", "bob</entry>"},
+        {"<setting name=\"Password\" serializeAs=\"String\"><value>SetS3cret</value></setting>",
+         "SetS3cret"},
     };
     ExpectMasked(rows);
 }
@@ -273,6 +277,11 @@ TEST(LogMaskingShapes, SettingsEnvironmentAndTraceLines) {
          "Password=Ad0S3cret;Encrypt=True;",
          "Ad0S3cret"},
         {"DRIVER={ODBC Driver 18};SERVER=db;UID=sa;PWD=0dbcS3cret;", "0dbcS3cret"},
+        {"DefaultEndpointsProtocol=https;AccountName=x;AccountKey=AzS3cret;EndpointSuffix=core",
+         "AzS3cret"},
+        {"Endpoint=sb://x.servicebus.windows.net/"
+         ";SharedAccessKeyName=Root;SharedAccessKey=SbS3cret",
+         "SbS3cret"},
         {R"({"auths":{"https://index.docker.io/v1/":{"auth":"ZG9ja2VyOlMzY3JldA=="}}})",
          "ZG9ja2VyOlMzY3JldA"},
     };
@@ -378,6 +387,16 @@ TEST(LogMaskingShapes, OrdinaryNamesKeepTheirValues) {
         "keyboard_layout",
         "signature_method",
         "session_state",
+        "token_type_hint",
+        "keyId",
+        "pinCount",
+        "otp_expires_at",
+        "secretRef",
+        "authMethod",
+        "sessionTimeout",
+        "pin_attempts_remaining",
+        "tokens_used",
+        "otp_channel",
         "authDomain",
         "key_ops",
     };
@@ -402,7 +421,9 @@ TEST(LogMaskingShapes, OrdinaryNamesKeepTheirValues) {
     for (const char* text :
          {"token expired", "Invalid token: expired", "password: too short",
           "PIN blocked after 3 attempts", "Token Count: 5", "POST /oauth/token HTTP/1.1",
-          "password policy: 8 characters", "error code 500", "รหัสโรงพยาบาล: 10669", "รหัส 12345"}) {
+          "password policy: 8 characters", "error code 500", "รหัสโรงพยาบาล: 10669", "รหัส 12345",
+          "Bearer token is missing", "Password = required",
+          R"({"password_required":true,"otp_sent":true,"pin":null})"}) {
         EXPECT_EQ(MaskSecretsForLog(text), text);
     }
 }
