@@ -23,9 +23,10 @@ constexpr std::size_t kLongestQuote = 8;
 
 // How far a look ahead reads: the words after a secret's name in a sentence, the label of a
 // PEM block, the text of a member that names another.
-constexpr int kSentenceWords = 4;
+constexpr int kSentenceWords = 6;
 constexpr std::size_t kLongestLabel = 64;
 constexpr std::size_t kLongestHeldName = 64;
+constexpr std::size_t kLongestPairWord = 24;
 constexpr std::size_t kLongestUserInfo = 512;
 
 // Values secret by their shape under any name: tokens of services that say what they are by
@@ -396,7 +397,7 @@ private:
         const bool lineStart = !lineHasWord_;
         const bool sentenceStart = previous_ == 0 || previous_ == ' ' || previous_ == '"' ||
                                    previous_ == '\'' || previous_ == '(' || previous_ == '>';
-        const bool qualified = wordBefore_ && qualifies_;
+        const bool afterWord = wordBefore_;
         const bool element = start == afterLt_;
         NameReading name;
         NameReading rest;
@@ -429,6 +430,8 @@ private:
             previous_ = 'a';
         }
         const std::size_t restStart = alsoWithoutFirst ? NextUnit(start) : start;
+        // "verification code", "Session ID": a secret named by two words.
+        const bool pairSecret = afterWord && PairSecret(name);
 
         // "wsse:Password": the element's name follows its namespace.
         if (element && end < limit_ && UnitAt(end).c == ':' && UnitAt(end).end < limit_ &&
@@ -452,9 +455,8 @@ private:
         }
         if (const std::optional<Member> member = MemberAfter(end)) {
             // "Your security code: 481516".
-            const bool qualifiedCode = qualified && IsBareCodeWord(name) && !member->quotedName;
             return AfterMember(name, rest, alsoWithoutFirst, *member, lineStart, end,
-                               qualifiedCode);
+                               pairSecret && !member->quotedName);
         }
         if (element) {
             element_ = IsSecretName(name, extra_) || (heldSecret_ && IsValueHolder(name));
@@ -477,7 +479,7 @@ private:
             if (IsBareCodeWord(said)) {
                 MaskRecentValue();  // "481516 is your Instagram code"
             }
-            if (said.Secret() || (qualified && IsBareCodeWord(said))) {
+            if (said.Secret() || pairSecret) {
                 MaskRecentValue();
                 if (blankAfter) {
                     return SentenceValue(end, false, false, said.Secret() ? &said : nullptr);
@@ -487,9 +489,18 @@ private:
             }
         }
         NoteRecent(start, end, digits, word);
-        qualifies_ = name.QualifiesCode();
+        previousWord_ = word.size() <= kLongestPairWord ? std::string(word) : std::string();
         wordBefore_ = blankAfter;
         return end;
+    }
+
+    // A word that ends a two-word name ("code", "id") after the word before it.
+    bool PairSecret(const NameReading& name) const {
+        const std::string_view last = name.Squashed();
+        if (previousWord_.empty() || (!IsBareCodeWord(name) && last != "id" && last != "codes")) {
+            return false;
+        }
+        return ReadNameOf(previousWord_ + "_" + std::string(name.Whole())).Secret();
     }
 
     std::size_t NextUnit(std::size_t i) { return UnitAt(i).end; }
@@ -655,7 +666,9 @@ private:
         if (picture || (countable && IsDigit(first.c))) {
             return valueStart;  // only text values are pictures; prompt_tokens: 12 is a count
         }
-        if (first.Plain() && (first.c == '[' || first.c == '{')) {
+        // A line's value ("userPassword: {SSHA}x") runs to its end below.
+        if (first.Plain() && (first.c == '[' || first.c == '{') &&
+            (member.quotedName || !lineStart)) {
             const std::size_t end = BracketEnd(valueStart);
             Replace(valueStart, end, member.maskedText);
             return end;
@@ -1308,7 +1321,7 @@ private:
     bool lineHasWord_ = false;  // a name or quote since the line began
     char previous_ = 0;         // the character before a name: 0 at a line's start
     bool wordBefore_ = false;   // only blanks since the last name
-    bool qualifies_ = false;    // ... and it says which code ("verification")
+    std::string previousWord_;  // ... and that name, when short
     std::size_t afterLt_ = std::numeric_limits<std::size_t>::max();  // a tag's name starts here
     bool element_ = false;     // in the start tag of an element whose text is secret
     bool heldSecret_ = false;  // a "key" or "name" named a secret: mask the "value"

@@ -78,7 +78,8 @@ constexpr std::string_view kCodeQualifiers[] = {
     "totp",           "pin",        "sms",          "email",   "login",     "signin",
     "access",         "activation", "recovery",     "backup",  "reset",     "security",
     "secret",         "onetime",    "time",         "unlock",  "pass",      "passcode",
-    "factor",         "device",  // OAuth's device flow polls with its device_code
+    "factor",         "your",       "ur",
+    "device",  // OAuth's device flow polls with its device_code
 };
 
 // Secret as a whole, compared without separators.

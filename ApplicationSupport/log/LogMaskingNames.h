@@ -37,8 +37,6 @@ public:
     bool Secret() const;
     // Secret only by a plural part (prompt_tokens): a number there is a count.
     bool SecretByPlural() const { return Secret() && plural_ && !WholeSecret(); }
-    // Its last part names the kind of code a sentence's next word "code" is.
-    bool QualifiesCode() const { return qualifier_; }
 
 private:
     enum class Kind { None, Lower, Upper, Digit, Separator };

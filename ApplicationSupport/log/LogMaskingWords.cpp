@@ -7,28 +7,29 @@ namespace {
 
 // Words that say how a secret is, not what it is: a value never follows them.
 constexpr std::string_view kStopWords[] = {
-    "expired",  "expire",    "expires",    "invalid", "incorrect", "wrong",   "required",
-    "missing",  "empty",     "blank",      "null",    "none",      "nil",     "undefined",
-    "too",      "not",       "no",         "valid",   "correct",   "blocked", "locked",
-    "sent",     "mismatch",  "mismatched", "failed",  "fail",      "ok",      "accepted",
-    "rejected", "denied",    "revoked",    "unknown", "verified",  "weak",    "short",
-    "must",     "should",    "cannot",     "can't",   "does",      "did",     "has",
-    "have",     "had",       "and",        "or",      "in",        "on",      "with",
-    "without",  "from",      "by",         "at",      "if",        "when",    "after",
-    "before",   "because",   "but",        "please",  "again",     "never",   "only",
-    "error",    "refreshed", "saved",      "stored",  "found",     "matches", "match",
-    "needed",   "provided",  "supplied",   "field",   "length",    "policy",  "request",
+    "expired",  "expire",   "expires",    "invalid", "incorrect", "wrong",     "required",
+    "missing",  "empty",    "blank",      "null",    "none",      "nil",       "undefined",
+    "too",      "not",      "no",         "valid",   "correct",   "blocked",   "locked",
+    "sent",     "mismatch", "mismatched", "failed",  "fail",      "ok",        "accepted",
+    "rejected", "denied",   "revoked",    "unknown", "verified",  "weak",      "short",
+    "must",     "should",   "cannot",     "can't",   "does",      "did",       "and",
+    "or",       "in",       "on",         "with",    "without",   "from",      "by",
+    "at",       "if",       "when",       "after",   "before",    "because",   "but",
+    "please",   "again",    "never",      "only",    "error",     "refreshed", "saved",
+    "stored",   "found",    "matches",    "match",   "needed",    "provided",  "supplied",
+    "field",    "length",   "policy",     "request",
 };
 
 // Words that may stand between a secret's name and its value.
 constexpr std::string_view kFillers[] = {
-    "your",         "you",          "ur",       "the",       "a",         "an",      "my",
-    "this",         "that",         "new",      "old",       "temporary", "temp",    "one-time",
-    "onetime",      "code",         "codes",    "number",    "no.",       "#",       "here",
-    "below",        "now",          "for",      "login",     "log-in",    "sign-in", "signin",
-    "verification", "confirmation", "security", "access",    "changed",   "set",     "reset",
-    "updated",      "generated",    "default",  "following", "user",      "account", "otp",
-    "pin",          "password",     "token",    "passcode",
+    "has",       "have",      "had",     "been",     "your",         "you",          "ur",
+    "the",       "a",         "an",      "my",       "this",         "that",         "new",
+    "old",       "temporary", "temp",    "one-time", "onetime",      "code",         "codes",
+    "number",    "no.",       "#",       "here",     "below",        "now",          "for",
+    "login",     "log-in",    "sign-in", "signin",   "verification", "confirmation", "security",
+    "access",    "changed",   "set",     "reset",    "updated",      "generated",    "default",
+    "following", "user",      "account", "otp",      "pin",          "password",     "token",
+    "passcode",
 };
 
 // Words after which the next word is the value.
@@ -192,6 +193,10 @@ bool SentenceWord::LooksLikeValue() const {
     }
     if (thai_) {
         return digits_ > 0 || letters_ > 0;
+    }
+    // A number of fewer than four digits counts things ("3 attempts"); no PIN is that short.
+    if (digits_ > 0 && digits_ < 4 && letters_ == 0 && !symbol_) {
+        return false;
     }
     return digits_ > 0 || symbol_ || mixedCase_ || letters_ >= 16;
 }
