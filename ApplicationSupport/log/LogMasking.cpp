@@ -1216,6 +1216,9 @@ private:
                 }
                 continue;
             }
+            if (word.Stop()) {
+                return i;  // "is incorrect: 3 tries left"
+            }
             if (word.Forcing()) {
                 forced = true;
                 continue;
@@ -1223,9 +1226,6 @@ private:
             if (forced && word.Preposition()) {
                 forced = false;  // "password is for development use"
                 continue;
-            }
-            if (word.Stop()) {
-                return i;
             }
             if (word.LooksLikeValue() || (forced && !word.Filler())) {
                 Replace(start, i, kMaskedSecret);

@@ -47,7 +47,7 @@ constexpr std::u32string_view kThaiSecretLabels[] = {
 constexpr std::u32string_view kThaiForcing[] = {U"คือ", U"เป็น", U"ได้แก่"};
 
 constexpr std::string_view kSymbols = "@#$%^&*_+=/\\|~<>{}[]";
-constexpr std::string_view kTrailing = ".,;!?)\"'";
+constexpr std::string_view kTrailing = ".,;:!?)\"'";
 
 bool IsThai(char32_t code) {
     return code >= 0x0E00 && code <= 0x0E7F;
