@@ -465,7 +465,9 @@ private:
         const std::string_view word = name.Whole();
         const std::string_view restWord = alsoWithoutFirst ? rest.Whole() : std::string_view();
         if (word == "bearer" || restWord == "bearer") {
-            return MaskBearer(end);
+            if (const std::optional<std::size_t> after = MaskBearer(end)) {
+                return *after;
+            }
         }
         if (word == "basic" || word == "negotiate" || word == "ntlm" || restWord == "basic") {
             return MaskToken68(end);
@@ -940,8 +942,9 @@ private:
     }
 
     // "Bearer" and blanks, then the token up to the next blank, quote, comma, semicolon or
-    // backslash; not an auth-param (Bearer realm="...").
-    std::size_t MaskBearer(std::size_t afterWord) {
+    // backslash; not an auth-param (Bearer realm="..."). Nothing when a plain word follows: the
+    // sentence rules read it.
+    std::optional<std::size_t> MaskBearer(std::size_t afterWord) {
         std::size_t i = afterWord;
         while (i < limit_ && (text_[i] == ' ' || text_[i] == '\t')) {
             ++i;
@@ -961,7 +964,10 @@ private:
         const bool plainWord =
             word.size() <= 8 &&
             std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-        if (end > i && !param && !plainWord) {
+        if (plainWord && end > i) {
+            return std::nullopt;
+        }
+        if (end > i && !param) {
             Replace(i, end, kMaskedSecret);
         }
         return end;
@@ -1181,7 +1187,7 @@ private:
             const std::size_t start = i;
             SentenceWord word;
             std::optional<NameReading> phrase;
-            if (said != nullptr && words == 0) {
+            if (said != nullptr && words == 0 && !said->WholeSecret()) {
                 phrase = *said;
                 phrase->Add(' ');
             }

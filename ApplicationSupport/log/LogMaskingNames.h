@@ -35,6 +35,8 @@ public:
     // The whole name without separators, lower case ("sessionid" for "Session-Id").
     std::string_view Squashed() const;
     bool Secret() const;
+    // Secret as a whole (session_id, SAMLResponse), whatever follows it.
+    bool WholeSecret() const;
     // Secret only by a plural part (prompt_tokens): a number there is a count.
     bool SecretByPlural() const { return Secret() && plural_ && !WholeSecret(); }
 
@@ -45,7 +47,6 @@ private:
     static bool Splits(Kind before, Kind now);
     void AddToPart(char c);
     void EndPart();
-    bool WholeSecret() const;
 
     static constexpr std::size_t kLongestPart = 24;
     static constexpr std::size_t kLongestName = 64;

@@ -662,6 +662,82 @@ TEST(LogMaskingShapes, TextsWithNoSecretComeBackAsTheyCame) {
     }
 }
 
+// Every secret name in every way a name is written: JSON (spaced, in a string, as a number),
+// forms, headers, YAML, XML elements and attributes, Python, PHP, sentences. And every ordinary
+// name the same ways, keeping its value.
+TEST(LogMaskingShapes, NamesAreReadTheSameInEveryFormat) {
+    const char* const formats[] = {
+        R"({"%":"@"})",       R"({"%": "@", "next": 1})",
+        "a=1&%=@&b=2",        "%: @",
+        "  %: @\n  next: 1",  "<%>@</%>",
+        "<x %=\"@\"/>",       "%=@",
+        "{'%': '@'}",         R"({\"%\":\"@\"})",
+        R"("{\"%\":\"@\"}")", "log: %=@ end",
+        R"({"%" : "@"})",     R"({ "%":@ })",
+        "% = \"@\"",          "[%] => @",
+    };
+    const auto write = [](std::string format, const std::string& name, const std::string& value) {
+        for (std::size_t at; (at = format.find('%')) != std::string::npos;) {
+            format.replace(at, 1, name);
+        }
+        format.replace(format.find('@'), 1, value);
+        return format;
+    };
+    for (const char* name : {"pwd",
+                             "passcode",
+                             "passphrase",
+                             "X-Authorization",
+                             "authorization_code",
+                             "sessiontoken",
+                             "clientsecret",
+                             "signature",
+                             "sig",
+                             "SAMLResponse",
+                             "client_assertion",
+                             "totp",
+                             "mfaCode",
+                             "verification_code",
+                             "session_id",
+                             "sid",
+                             "DB_PASS",
+                             "bearer",
+                             "apikey",
+                             "accesstoken",
+                             "JSESSIONID",
+                             "PHPSESSID",
+                             "x-auth-token",
+                             "Proxy-Authorization",
+                             "otp",
+                             "pin",
+                             "secret",
+                             "private_key",
+                             "passwd",
+                             "credentials"}) {
+        for (const char* format : formats) {
+            const std::string text = write(format, name, "Vq7Lm2");
+            EXPECT_EQ(MaskSecretsForLog(text).find("Vq7Lm2"), std::string::npos) << text;
+        }
+        for (const std::string sentence : {"the % is @", "% @"}) {
+            const std::string text = write(sentence, name, "Vq7Lm2");
+            EXPECT_EQ(MaskSecretsForLog(text).find("Vq7Lm2"), std::string::npos) << text;
+        }
+    }
+    for (const char* name :
+         {"token_type",      "public_key",      "key_id",         "keyCount",
+          "Token_Count",     "keys_total",      "pins",           "otpEnabled",
+          "has_password",    "expires_in",      "MessageCode",    "hospital_code",
+          "image_quality",   "spinner",         "keyboard",       "passenger",
+          "tokenizer",       "compass",         "bypass",         "token_type_hint",
+          "pin_length",      "password_policy", "otp_expires_at", "key_size",
+          "session_timeout", "secret_name",     "auth_method",    "keyId",
+          "is_pin_set",      "signature_method"}) {
+        for (const char* format : formats) {
+            const std::string text = write(format, name, "Kept1");
+            EXPECT_EQ(MaskSecretsForLog(text), text);
+        }
+    }
+}
+
 // Names that say something about a secret (its kind, count, lifetime, whether there is one) or
 // only look like one keep their values: an officer needs them to read the log.
 TEST(LogMaskingShapes, OrdinaryNamesKeepTheirValues) {
