@@ -96,7 +96,8 @@ constexpr std::string_view kPictureNames[] = {
 };
 
 constexpr std::string_view kNameHolders[] = {
-    "key", "name", "param", "parameter", "parameterkey", "parametername", "variable", "field",
+    "key",           "name",     "param", "parameter", "parameterkey",
+    "parametername", "variable", "field", "type",
 };
 constexpr std::string_view kValueHolders[] = {"value", "parametervalue", "val"};
 

@@ -79,8 +79,9 @@ bool IsSecretName(const NameReading& name, const std::vector<std::string>& extra
 // Names whose value is a picture in base64.
 bool IsPictureName(const NameReading& name);
 
-// Names whose value names another member's ("key", "name") and the member that then holds
-// the value ("value"): <add key="ApiKey" value="..."/>, {"name":"DB_PASS","value":"..."}.
+// Names whose value names another member's ("key", "name", "type") and the member that then
+// holds the value ("value"): <add key="ApiKey" value="..."/>, {"name":"DB_PASS","value":"..."},
+// <input type="password" value="...">.
 bool IsNameHolder(const NameReading& name);
 bool IsValueHolder(const NameReading& name);
 
