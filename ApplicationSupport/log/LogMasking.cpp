@@ -350,6 +350,13 @@ private:
     // "/>" ends a tag with no text.
     bool Closing(const Unit& u) const { return u.end >= 2 && text_[u.end - 2] == '/'; }
 
+    // A raw line break a masked value ran over: no string holds one, so none is open after it.
+    void PassedOver(const Unit& u) {
+        if (u.Plain() && IsLineBreak(u.c)) {
+            open_ = 0;
+        }
+    }
+
     void NewLine(bool raw) {
         if (raw) {
             open_ = 0;
@@ -389,6 +396,20 @@ private:
         }
         const int level = QuoteLevel(u.quoteRun);
         return level >= 0 && level <= context;
+    }
+
+    // A quote that ends the string the scan is in, and what follows it says so (",", "}",
+    // ... ): after a quote out of step, a value's opening quote is not taken for an end.
+    bool EndsStringHere(const Unit& quote, int context) {
+        if (!EndsContext(quote, context)) {
+            return false;
+        }
+        if (quote.end >= limit_) {
+            return true;
+        }
+        const Unit next = UnitAt(quote.end);
+        return IsBlank(next.c) ||
+               std::string_view(",:;}]>)").find(next.c) != std::string_view::npos;
     }
 
     // Reads the name at start (plain characters, \uXXXX and %XX escapes) and masks what it
@@ -659,7 +680,7 @@ private:
         const int context = Context();
         const std::size_t valueStart = i;
         const Unit first = UnitAt(valueStart);
-        if (!member.quotedName && EndsContext(first, context)) {
+        if (!member.quotedName && EndsStringHere(first, context)) {
             return valueStart;  // "the token:" at a string's end
         }
         if (IsQuote(first.c)) {
@@ -785,6 +806,7 @@ private:
             } else if (u.Plain() && (u.c == ']' || u.c == '}') && --depth == 0) {
                 return u.end;
             }
+            PassedOver(u);
             i = u.end;
         }
         return limit_;
@@ -882,6 +904,7 @@ private:
                 if (atAmpersand || !IndentedAt(next)) {
                     return i;
                 }
+                PassedOver(u);
                 i = next;
                 continue;
             }
@@ -1062,6 +1085,7 @@ private:
                 }
                 run = 0;
             }
+            PassedOver(u);
             i = u.end;
         }
         Replace(body, limit_, kMaskedSecret);
@@ -1118,6 +1142,7 @@ private:
                     break;
                 }
                 blank = blank && IsBlank(u.c);
+                PassedOver(u);
                 end = u.end;
             }
         }
@@ -1178,7 +1203,7 @@ private:
                 return i;
             }
             const Unit first = UnitAt(i);
-            if (IsLineBreak(first.c) || EndsContext(first, context)) {
+            if (IsLineBreak(first.c) || EndsStringHere(first, context)) {
                 return i;
             }
             if (IsQuote(first.c)) {

@@ -239,6 +239,11 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
          "KcS3cret"},
         {R"({"type":"password","value":"KcS3cret","temporary":false})", "KcS3cret",
          R"("temporary":false)"},
+        // Quotes out of step before a value (found by the fuzzer): its opening quote is no
+        // string's end.
+        {"<wsse:Password Type=\"a=\"b\">x> \n<add key=\"ApiKey\" value=\"St3pS3cret\"/>",
+         "St3pS3cret"},
+        {"say \"hi password=\"St3pS3cret\" now", "St3pS3cret"},
         {"<Credentials username=\"bob\" password=\"AttrS3cret\"/>", "AttrS3cret"},
         {R"({"soap":"\u003cPassword\u003eEsc4pedS3cret\u003c/Password\u003e"})", "Esc4pedS3cret"},
         {R"([{"name":"DB_PASSWORD","value":"K8sS3cret"},{"name":"MODE","value":"prod"}])",
