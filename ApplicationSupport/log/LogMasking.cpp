@@ -1207,7 +1207,13 @@ private:
                 return i;
             }
             if (IsQuote(first.c)) {
-                return codeOnly ? i : MaskQuoted(i, first, false);
+                // A quoted name ("password , "token":...) is the scan's to read.
+                const std::size_t after = SkipBlanks(QuotedEnd(first).end, false);
+                if (codeOnly ||
+                    (after < limit_ && (UnitAt(after).c == ':' || UnitAt(after).c == '='))) {
+                    return i;
+                }
+                return MaskQuoted(i, first, false);
             }
             const std::size_t start = i;
             SentenceWord word;
@@ -1216,11 +1222,16 @@ private:
                 phrase = *said;
                 phrase->Add(' ');
             }
+            // A quote in the word, or a ":" or "=" inside it, makes it text of some other shape.
+            bool structured = false;
+            bool separatorBefore = false;
             while (i < limit_) {
                 const Unit u = UnitAt(i);
                 if (IsBlank(u.c) || EndsContext(u, context)) {
                     break;
                 }
+                structured = structured || IsQuote(u.c) || separatorBefore;
+                separatorBefore = u.c == ':' || u.c == '=';
                 if (phrase) {
                     phrase->Add(IsNameChar(u.c) ? u.c : ' ');
                 }
@@ -1236,6 +1247,13 @@ private:
                 if (!phrase->Secret()) {
                     return start;
                 }
+            }
+            if (structured) {
+                if (!codeOnly && (forced || word.LooksLikeValue())) {
+                    Replace(start, i, kMaskedSecret);
+                    return i;
+                }
+                return start;  // the scan reads it: "password x"pin":"abcd""
             }
             if (codeOnly) {
                 if (word.BareCode()) {

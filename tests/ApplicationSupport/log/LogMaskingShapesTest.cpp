@@ -244,6 +244,9 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
         {"<wsse:Password Type=\"a=\"b\">x> \n<add key=\"ApiKey\" value=\"St3pS3cret\"/>",
          "St3pS3cret"},
         {"say \"hi password=\"St3pS3cret\" now", "St3pS3cret"},
+        // A sentence's words never swallow a member's name.
+        {R"({"status":"fail!,"messapassword , "access_token":"St3pS3cret"})", "St3pS3cret"},
+        {R"(password x"pin":"abcd")", "abcd"},
         {"<Credentials username=\"bob\" password=\"AttrS3cret\"/>", "AttrS3cret"},
         {R"({"soap":"\u003cPassword\u003eEsc4pedS3cret\u003c/Password\u003e"})", "Esc4pedS3cret"},
         {R"([{"name":"DB_PASSWORD","value":"K8sS3cret"},{"name":"MODE","value":"prod"}])",
