@@ -710,16 +710,16 @@ private:
         }
         const bool form = member.separator == '=';
         if (lineStart) {
+            // "password: too short" says how it is, not what; the scan reads on.
+            if ((!form || member.blankBefore) &&
+                StopWordAt(valueStart, WordEnd(valueStart, false, context))) {
+                return valueStart;
+            }
             // A header's, setting's or line's value runs to its line's end, a form value to
             // its "&" or the blank before the next pair ("pin=1 card=2").
             const std::size_t end =
                 form ? PairsEnd(valueStart, context) : LineEnd(valueStart, false, context);
             const std::size_t secretStart = AfterScheme(valueStart, end);
-            // "password: too short" says how it is, not what.
-            if ((!form || member.blankBefore) && secretStart == valueStart &&
-                StopWordAt(valueStart, WordEnd(valueStart, false, context))) {
-                return end;
-            }
             if (end > secretStart) {
                 Replace(secretStart, end, kMaskedSecret);
             }

@@ -162,7 +162,7 @@ bool SentenceWord::Stop() const {
 
 bool SentenceWord::Forcing() const {
     if (thai_) {
-        return thaiForcing_;
+        return thaiForcing_ || lastCharacter_ == ':' || lastCharacter_ == '=';
     }
     if (asciiLength_ > ascii_.size()) {
         return false;

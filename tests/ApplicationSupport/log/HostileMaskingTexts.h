@@ -80,6 +80,8 @@ inline std::vector<HostileMaskingText> HostileMaskingTexts() {
         {"folded lines after a secret",
          [](std::size_t bytes) { return "password: x\n" + Repeated("  aaaaaaaa\n", bytes); }},
         {"repeated JWT head", [](std::size_t bytes) { return Repeated("eyJ.a.", bytes); }},
+        {"repeated \"password: too\" on a line",
+         [](std::size_t bytes) { return Repeated("password: too ", bytes); }},
     };
 }
 

@@ -247,6 +247,8 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
         // A sentence's words never swallow a member's name.
         {R"({"status":"fail!,"messapassword , "access_token":"St3pS3cret"})", "St3pS3cret"},
         {R"(password x"pin":"abcd")", "abcd"},
+        {"password: too short, token=abcd", "abcd"},
+        {"OTP รหัสผ่าน: abcdef", "abcdef"},
         {"<Credentials username=\"bob\" password=\"AttrS3cret\"/>", "AttrS3cret"},
         {R"({"soap":"\u003cPassword\u003eEsc4pedS3cret\u003c/Password\u003e"})", "Esc4pedS3cret"},
         {R"([{"name":"DB_PASSWORD","value":"K8sS3cret"},{"name":"MODE","value":"prod"}])",
