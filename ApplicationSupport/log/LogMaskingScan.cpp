@@ -2,7 +2,6 @@
 
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/text/FirstCharacters.h"
-#include "ApplicationSupport/text/HexDigits.h"
 
 namespace mirun::masking {
 namespace {
@@ -16,24 +15,6 @@ constexpr std::string_view kTokenPrefixes[] = {
 };
 constexpr std::size_t kPrefixedTokenLength = 20;
 constexpr std::size_t kJwtLength = 24;
-
-// The plain-quote run of a \u0022 after `backslashes` backslashes: each level of a JSON string
-// turns pairs into one backslash, and an odd run's last backslash is the \u escape's own.
-std::size_t QuoteRunOfUnicodeEscape(std::size_t backslashes) {
-    if (backslashes == 0) {
-        return 0;
-    }
-    std::size_t levels = 0;
-    while (backslashes % 2 == 0) {
-        backslashes /= 2;
-        ++levels;
-    }
-    // backslashes is now odd: a plain quote's run at that level; back to the outer level.
-    for (; levels > 0; --levels) {
-        backslashes = 2 * backslashes + 1;
-    }
-    return backslashes;
-}
 
 // The depth of a double quote in strings within strings: 0 for ", 1 for \", 2 for \\\", ...;
 // -1 for a run no depth writes.
@@ -102,89 +83,6 @@ MaskedText Masker::Run() {
     }
     result.text = std::move(out_);
     return result;
-}
-
-// The lookahead after a name and the scan after it read the same unit again: the last one
-// read is kept, so a long run of backslashes there is read once.
-Unit Masker::UnitAt(std::size_t i) {
-    if (i == lastUnitAt_) {
-        return lastUnit_;
-    }
-    Unit u;
-    std::size_t j = i;
-    while (j < limit_ && text_[j] == '\\') {
-        ++j;
-    }
-    u.backslashes = j - i;
-    if (j >= limit_) {
-        u.end = j;
-        u.c = '\\';
-    } else if (u.backslashes == 0) {
-        u.end = j + 1;
-        u.c = text_[j];
-    } else if (const int code = UnicodeAt(j); code >= 0) {
-        u.end = j + 5;
-        u.unicode = true;
-        u.code = static_cast<char32_t>(code);
-        u.c = code < 0x80 ? static_cast<char>(code) : 0;
-        u.quoteRun = QuoteRunOfUnicodeEscape(u.backslashes);
-    } else {
-        u.end = j + 1;
-        const std::string_view letters = "tnrbf";
-        const std::string_view controls = "\t\n\r\b\f";
-        if (const auto at = letters.find(text_[j]); at != std::string_view::npos) {
-            u.c = controls[at];
-            u.letter = true;
-        } else {
-            u.c = text_[j];
-            u.quoteRun = u.backslashes;
-        }
-    }
-    if (u.code == 0) {
-        u.code = static_cast<unsigned char>(u.c);
-    }
-    Look(i, u.end);
-    lastUnitAt_ = i;
-    lastUnit_ = u;
-    return u;
-}
-
-// A unit of a name: "%70" in "%70assword=" is a "p".
-Unit Masker::NameUnitAt(std::size_t i) {
-    if (i + 2 < limit_ && text_[i] == '%') {
-        const int high = HexDigitValue(text_[i + 1]);
-        const int low = HexDigitValue(text_[i + 2]);
-        if (high >= 0 && low >= 0 && IsNameChar(static_cast<char>(high * 16 + low))) {
-            Unit u;
-            u.end = i + 3;
-            u.c = static_cast<char>(high * 16 + low);
-            u.code = static_cast<unsigned char>(u.c);
-            Look(i, u.end);
-            return u;
-        }
-    }
-    return UnitAt(i);
-}
-
-void Masker::Look(std::size_t from, std::size_t to) {
-    steps_ += to - from;
-    read_ = std::max(read_, to);
-}
-
-// The code of "uXXXX" at j, or -1.
-int Masker::UnicodeAt(std::size_t j) const {
-    if (text_[j] != 'u' || limit_ - j < 5) {
-        return -1;
-    }
-    int code = 0;
-    for (std::size_t k = j + 1; k < j + 5; ++k) {
-        const int digit = HexDigitValue(text_[k]);
-        if (digit < 0) {
-            return -1;
-        }
-        code = code * 16 + digit;
-    }
-    return code;
 }
 
 // A Thai character at i, raw UTF-8 or \u0Exx: its end, else 0.
@@ -323,8 +221,7 @@ bool Masker::EndsStringHere(const Unit& quote, int context) {
         return true;
     }
     const Unit next = UnitAt(quote.end);
-    return IsBlank(next.c) ||
-           std::string_view(",:;}]>)").find(next.c) != std::string_view::npos;
+    return IsBlank(next.c) || std::string_view(",:;}]>)").find(next.c) != std::string_view::npos;
 }
 
 // Reads the name at start (plain characters, \uXXXX and %XX escapes) and masks what it

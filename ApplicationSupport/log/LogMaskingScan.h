@@ -16,6 +16,7 @@
 
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogMaskingNames.h"
+#include "ApplicationSupport/text/HexDigits.h"
 
 namespace mirun::masking {
 
@@ -83,6 +84,24 @@ inline bool Closes(std::size_t run, std::size_t opening) {
     return run >= opening && (run - opening) % (2 * (opening + 1)) == 0;
 }
 
+// The plain-quote run of a \u0022 after `backslashes` backslashes: each level of a JSON string
+// turns pairs into one backslash, and an odd run's last backslash is the \u escape's own.
+inline std::size_t QuoteRunOfUnicodeEscape(std::size_t backslashes) {
+    if (backslashes == 0) {
+        return 0;
+    }
+    std::size_t levels = 0;
+    while (backslashes % 2 == 0) {
+        backslashes /= 2;
+        ++levels;
+    }
+    // backslashes is now odd: a plain quote's run at that level; back to the outer level.
+    for (; levels > 0; --levels) {
+        backslashes = 2 * backslashes + 1;
+    }
+    return backslashes;
+}
+
 // One masking of one text: a single pass over its head that copies what it keeps and replaces
 // each secret value as it meets it. Whatever it reads ahead it either consumes or reads at most
 // a bounded number of times again; steps counts every character looked at.
@@ -102,15 +121,87 @@ public:
 private:
     // The lookahead after a name and the scan after it read the same unit again: the last one
     // read is kept, so a long run of backslashes there is read once.
-    Unit UnitAt(std::size_t i);
+    Unit UnitAt(std::size_t i) {
+        if (i == lastUnitAt_) {
+            return lastUnit_;
+        }
+        Unit u;
+        std::size_t j = i;
+        while (j < limit_ && text_[j] == '\\') {
+            ++j;
+        }
+        u.backslashes = j - i;
+        if (j >= limit_) {
+            u.end = j;
+            u.c = '\\';
+        } else if (u.backslashes == 0) {
+            u.end = j + 1;
+            u.c = text_[j];
+        } else if (const int code = UnicodeAt(j); code >= 0) {
+            u.end = j + 5;
+            u.unicode = true;
+            u.code = static_cast<char32_t>(code);
+            u.c = code < 0x80 ? static_cast<char>(code) : 0;
+            u.quoteRun = QuoteRunOfUnicodeEscape(u.backslashes);
+        } else {
+            u.end = j + 1;
+            const std::string_view letters = "tnrbf";
+            const std::string_view controls = "\t\n\r\b\f";
+            if (const auto at = letters.find(text_[j]); at != std::string_view::npos) {
+                u.c = controls[at];
+                u.letter = true;
+            } else {
+                u.c = text_[j];
+                u.quoteRun = u.backslashes;
+            }
+        }
+        if (u.code == 0) {
+            u.code = static_cast<unsigned char>(u.c);
+        }
+        Look(i, u.end);
+        lastUnitAt_ = i;
+        lastUnit_ = u;
+        return u;
+    }
 
     // A unit of a name: "%70" in "%70assword=" is a "p".
-    Unit NameUnitAt(std::size_t i);
+    Unit NameUnitAt(std::size_t i) {
+        if (i + 2 < limit_ && text_[i] == '%') {
+            const int high = HexDigitValue(text_[i + 1]);
+            const int low = HexDigitValue(text_[i + 2]);
+            if (high >= 0 && low >= 0 && IsNameChar(static_cast<char>(high * 16 + low))) {
+                Unit u;
+                u.end = i + 3;
+                u.c = static_cast<char>(high * 16 + low);
+                u.code = static_cast<unsigned char>(u.c);
+                Look(i, u.end);
+                return u;
+            }
+        }
+        return UnitAt(i);
+    }
 
-    void Look(std::size_t from, std::size_t to);
+    // The characters from `from` to `to` were looked at.
+    void Look(std::size_t from, std::size_t to) {
+        steps_ += to - from;
+        read_ = std::max(read_, to);
+    }
 
     // The code of "uXXXX" at j, or -1.
-    int UnicodeAt(std::size_t j) const;
+    int UnicodeAt(std::size_t j) const {
+        if (text_[j] != 'u' || limit_ - j < 5) {
+            return -1;
+        }
+        int code = 0;
+        for (std::size_t k = j + 1; k < j + 5; ++k) {
+            const int digit = HexDigitValue(text_[k]);
+            if (digit < 0) {
+                return -1;
+            }
+            code = code * 16 + digit;
+        }
+        return code;
+    }
 
     // A Thai character at i, raw UTF-8 or \u0Exx: its end, else 0.
     std::size_t ThaiAt(std::size_t i);
@@ -167,8 +258,7 @@ private:
     std::optional<Member> MemberAfter(std::size_t afterName);
 
     std::size_t AfterMember(const NameReading& name, const NameReading& rest, bool alsoWithoutFirst,
-                            const Member& member, bool lineStart, std::size_t end,
-                            bool pairSecret);
+                            const Member& member, bool lineStart, std::size_t end, bool pairSecret);
 
     // The value of a member that may name another ("key", "name"): whether it names a secret;
     // nothing when it reads as no name at all (digits in a key are a key's own value).

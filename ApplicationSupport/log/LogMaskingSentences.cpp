@@ -43,7 +43,8 @@ std::size_t Masker::AfterThai(std::size_t i) {
 // words and goes on after them.
 // said: the secret's name, which the next word may turn into an ordinary name ("Token
 // Count: 5", "password policy").
-std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly, const NameReading* said) {
+std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly,
+                                  const NameReading* said) {
     const int context = Context();
     for (int words = 0; words < kSentenceWords; ++words) {
         while (i < limit_ && (text_[i] == ' ' || text_[i] == '\t')) {
@@ -136,7 +137,8 @@ std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly, con
 }
 
 // "123456 is your verification code": a value said before the secret's name.
-void Masker::NoteRecent(std::size_t start, std::size_t end, std::size_t digits, std::string_view word) {
+void Masker::NoteRecent(std::size_t start, std::size_t end, std::size_t digits,
+                        std::string_view word) {
     if (digits >= 4 && digits <= 10 && end - start <= digits + 2) {
         recent_ = {start, end, 0, false, true};
     } else if (recent_.valid) {

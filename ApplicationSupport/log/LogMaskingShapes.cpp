@@ -22,9 +22,9 @@ std::optional<std::size_t> Masker::MaskBearer(std::size_t afterWord) {
     Look(afterWord, end);
     // "Bearer token is missing": a short lower-case word is no token.
     const std::string_view word = text_.substr(i, end - i);
-    const bool plainWord =
-        word.size() <= 8 &&
-        std::all_of(word.begin(), word.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+    const bool plainWord = word.size() <= 8 && std::all_of(word.begin(), word.end(), [](char c) {
+                               return c >= 'a' && c <= 'z';
+                           });
     if (plainWord && end > i) {
         return std::nullopt;
     }

@@ -52,13 +52,12 @@ std::optional<Masker::Member> Masker::MemberAfter(std::size_t afterName) {
     return member;
 }
 
-std::size_t Masker::AfterMember(const NameReading& name, const NameReading& rest, bool alsoWithoutFirst,
-                        const Member& member, bool lineStart, std::size_t end,
-                        bool pairSecret) {
+std::size_t Masker::AfterMember(const NameReading& name, const NameReading& rest,
+                                bool alsoWithoutFirst, const Member& member, bool lineStart,
+                                std::size_t end, bool pairSecret) {
     const bool held = heldSecret_ && IsValueHolder(name);
     const bool secret = IsSecretName(name, extra_) || pairSecret ||
-                        (alsoWithoutFirst && !rest.Empty() && IsSecretName(rest, extra_)) ||
-                        held ||
+                        (alsoWithoutFirst && !rest.Empty() && IsSecretName(rest, extra_)) || held ||
                         // OAuth's code in a redirect's query or a form.
                         (IsBareCodeWord(name) && member.separator == '=' && !member.quotedName);
     if (IsNameHolder(name) && !held) {
@@ -154,8 +153,7 @@ std::size_t Masker::MaskValue(const Member& member, bool picture, bool lineStart
         return valueStart;  // only text values are pictures; prompt_tokens: 12 is a count
     }
     // A line's value ("userPassword: {SSHA}x") runs to its end below.
-    if (first.Plain() && (first.c == '[' || first.c == '{') &&
-        (member.quotedName || !lineStart)) {
+    if (first.Plain() && (first.c == '[' || first.c == '{') && (member.quotedName || !lineStart)) {
         const std::size_t end = BracketEnd(valueStart);
         Replace(valueStart, end, member.maskedText);
         return end;
@@ -355,7 +353,9 @@ std::size_t Masker::LineEnd(std::size_t i, bool atAmpersand, int context) {
         if ((atAmpersand && EndsForm(u)) || EndsContext(u, context)) {
             return i;
         }
-        if (IsLineBreak(u.c)) {
+        // Only a raw line break ends it: one written \n inside a string might end it between
+        // a later member's name and its value.
+        if (u.Plain() && IsLineBreak(u.c)) {
             const std::size_t next = AfterLineBreak(i);
             if (atAmpersand || !IndentedAt(next)) {
                 return i;
@@ -384,21 +384,34 @@ std::size_t Masker::PairsEnd(std::size_t i, int context) {
         while (j < limit_ && IsNameChar(text_[j]) && j - name <= kLongestHeldName) {
             ++j;
         }
-        Look(i, j);
         if (j > name && j < limit_ && (text_[j] == '=' || text_[j] == ':')) {
+            Look(i, j);
             return i;
         }
+        // A word of some other shape (quotes, members, tags) is the scan's to read.
+        std::size_t k = j;
+        while (k < limit_ && k - name <= kLongestHeldName && text_[k] != ' ' && text_[k] != '\t' &&
+               !IsLineBreak(text_[k])) {
+            if (std::string_view("\"'=:{}[]<>").find(text_[k]) != std::string_view::npos) {
+                Look(i, k);
+                return i;
+            }
+            ++k;
+        }
+        Look(i, j);
         i = j;
     }
 }
 
-// The end of a word in a sentence: a blank, the line's end or the end of the string it
+// The end of a word in a sentence: a raw blank or line break, or the end of the string it
 // stands in; with atAmpersand a form value's "&" too. Anything else is the word's own, so a
-// secret with punctuation in it goes whole.
+// secret with punctuation in it goes whole (and a blank written \t inside a string could end it
+// between a later member's name and its value).
 std::size_t Masker::WordEnd(std::size_t i, bool atAmpersand, int context) {
     while (i < limit_) {
         const Unit u = UnitAt(i);
-        if (IsBlank(u.c) || (atAmpersand && EndsForm(u)) || EndsContext(u, context)) {
+        if ((u.Plain() && IsBlank(u.c)) || (atAmpersand && EndsForm(u)) ||
+            EndsContext(u, context)) {
             return i;
         }
         i = u.end;

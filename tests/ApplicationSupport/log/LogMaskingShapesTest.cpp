@@ -249,6 +249,10 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
         {R"(password x"pin":"abcd")", "abcd"},
         {"password: too short, token=abcd", "abcd"},
         {"OTP รหัสผ่าน: abcdef", "abcdef"},
+        // A value never ends between a later member's name and its value.
+        {R"(access_token=b{"msg":" ! x , "v":"{\"pin\":\t\"St3pS3cret\"}")", "St3pS3cret"},
+        {R"(a token=abc"v":"{\"pin\":\t\"St3pS3cret\"}")", "St3pS3cret"},
+        {R"({"h":"Authorization: x \"pin\":\n \"St3pS3cret\""})", "St3pS3cret"},
         {"<Credentials username=\"bob\" password=\"AttrS3cret\"/>", "AttrS3cret"},
         {R"({"soap":"\u003cPassword\u003eEsc4pedS3cret\u003c/Password\u003e"})", "Esc4pedS3cret"},
         {R"([{"name":"DB_PASSWORD","value":"K8sS3cret"},{"name":"MODE","value":"prod"}])",
