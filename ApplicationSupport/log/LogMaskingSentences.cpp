@@ -79,7 +79,7 @@ std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly,
         bool separatorBefore = false;
         while (i < limit_) {
             const Unit u = UnitAt(i);
-            if (IsBlank(u.c) || EndsContext(u, context)) {
+            if ((u.Plain() && IsBlank(u.c)) || EndsContext(u, context)) {
                 break;
             }
             structured = structured || IsQuote(u.c) || separatorBefore;

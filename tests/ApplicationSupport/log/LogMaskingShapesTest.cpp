@@ -253,6 +253,7 @@ TEST(LogMaskingShapes, XmlElementsAndAttributesReadLikeMembers) {
         {R"(access_token=b{"msg":" ! x , "v":"{\"pin\":\t\"St3pS3cret\"}")", "St3pS3cret"},
         {R"(a token=abc"v":"{\"pin\":\t\"St3pS3cret\"}")", "St3pS3cret"},
         {R"({"h":"Authorization: x \"pin\":\n \"St3pS3cret\""})", "St3pS3cret"},
+        {R"({"m":"password is abc\"pin\":\t\"St3pS3cret\""})", "St3pS3cret"},
         {"<Credentials username=\"bob\" password=\"AttrS3cret\"/>", "AttrS3cret"},
         {R"({"soap":"\u003cPassword\u003eEsc4pedS3cret\u003c/Password\u003e"})", "Esc4pedS3cret"},
         {R"([{"name":"DB_PASSWORD","value":"K8sS3cret"},{"name":"MODE","value":"prod"}])",
