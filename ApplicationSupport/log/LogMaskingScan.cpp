@@ -245,7 +245,7 @@ std::size_t Masker::AfterName(std::size_t start, bool alsoWithoutFirst) {
         }
         name.Add(u.c);
         shape.Add(u.c);
-        if (end != start) {
+        if (alsoWithoutFirst && end != start) {
             rest.Add(u.c);
             restShape.Add(u.c);
         }
