@@ -52,6 +52,24 @@ const char* const kPlantings[] = {
     " \nAuthorization: Digest username=\"Mufasa\",\r\n    response=\"PLANTEDsecret4711\"\r\n",
     " \nCookie: a=b; sid=PLANTEDsecret4711\n",
     " \nSet-Cookie: id=PLANTEDsecret4711; Secure\n",
+    // Names of secret words and whole names, names written oddly, values secret by their
+    // shape, XML, settings that name their value, sentences and Thai labels.
+    R"( , "pwd":"PLANTEDsecret4711")",
+    R"( , "bearer":"PLANTEDsecret4711")",
+    R"( , "mfaCode":"PLANTEDsecret4711")",
+    R"( , "password ":"PLANTEDsecret4711")",
+    " \nX-Authorization: PLANTEDsecret4711\n",
+    " \n%70assword=PLANTEDsecret4711&x=1",
+    " \ncode=PLANTEDsecret4711&state=x\n",
+    " \nSAMLResponse=PLANTEDsecret4711&x=1",
+    " \nDB_PASS=PLANTEDsecret4711\n",
+    " \nhttps://u:PLANTEDsecret4711@h/ \n",
+    " \n-----BEGIN PRIVATE KEY-----\nPLANTEDsecret4711\n-----END PRIVATE KEY-----\n",
+    " \neyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxIn0.PLANTEDsecret4711 \n",
+    " \n<wsse:Password Type=\"t\">PLANTEDsecret4711</wsse:Password>\n",
+    " \n<add key=\"ApiKey\" value=\"PLANTEDsecret4711\"/>\n",
+    " \nYour OTP is PLANTEDsecret4711 \n",
+    " \nรหัสผ่าน: PLANTEDsecret4711 \n",
 };
 
 // The masking keeps a head of bounded size and never says it left out more than there was.

@@ -23,24 +23,26 @@ inline constexpr std::size_t kMaskedKeptBytes = 15 * 1024;
 
 // The text's head with the values of secret and picture members masked, wherever they sit: in
 // JSON, in JSON cut short or single-quoted, in JSON inside a JSON string (quotes written \" or
-// \u0022, at any depth), in form encoding (name=value up to its "&" or line end), in headers
-// (Name: value up to the line end, folded lines included), and after "Bearer ". A secret's
-// whole value goes, whatever its type (text, number, array, object).
+// \u0022, at any depth), in form encoding and query strings, in headers and "name: value" or
+// "name=value" lines, in XML elements and attributes (<password>x</password>,
+// <add key="ApiKey" value="x"/>), in what PHP, Python, Node, Go and Ruby print, and in
+// sentences ("Your OTP is 123456", "รหัสผ่าน: x"). A secret's whole value goes, whatever its type
+// (text, number, array, object); in a sentence its word goes, up to a blank or the end of the
+// string it stands in, so what follows stays readable.
 //
-// A name is secret when one of its parts (split where lower case turns upper, between letters
-// and digits, at "_", "-" and ".") is token, secret, password, passwd, pin, otp, key or
-// credential (or their plural), when the whole name is authorization, proxy-authorization,
-// cookie or set-cookie or one of a few run-together names (apikey, accesstoken, client_id,
-// ...), or when it is one of extraSecretKeys, names secret only for the caller (e.g. a
-// registration's "result"). Names compare without regard to ASCII case, "-" counting as "_",
-// with \uXXXX escapes decoded.
+// Names are decided by their parts (LogMaskingNames.h), and by a caller's extraSecretKeys
+// (names secret only for the caller, e.g. a registration's "result"), compared without regard
+// to ASCII case, "-" counting as "_", with \uXXXX and %XX escapes decoded. Values are also
+// secret by their shape under any name: JWTs, PEM private-key blocks (to their END line), the
+// password of a URL's user-info, a credential after Bearer, Basic, Digest, Token or Negotiate,
+// and tokens that say what they are by their start (ghp_, sk_live_, ya29., ...).
 //
 // Only the head is read (kMaskedReadBytes) and kept (kMaskedKeptBytes): a longer text ends in
 // " ... [N bytes left out]", N counting the original's bytes after the head, and a value that
 // runs past the head is masked to its end. So is a value whose end is in doubt: a quoted one
 // that meets a raw line break, an array or object whose quotes fall out of step. One linear
-// scan, no recursion: safe on any text from outside. A text with nothing to mask and nothing
-// left out is given back as it came.
+// scan, no recursion, and what it reads ahead is bounded: safe on any text from outside. A
+// text with nothing to mask and nothing left out is given back as it came.
 std::string MaskSecretsForLog(std::string_view text,
                               const std::vector<std::string>& extraSecretKeys = {});
 
@@ -69,8 +71,8 @@ std::string SecretReplyForLog(std::string_view reply);
 // "<N base64 characters>": how a picture is logged.
 std::string PictureForLog(std::string_view base64);
 
-// True for member names that hold secrets in every request and reply the station knows (the
-// rule of MaskSecretsForLog, without a caller's extra names).
+// True for member names that hold secrets (the rule of MaskSecretsForLog, without a caller's
+// extra names).
 bool IsSecretKey(std::string_view key);
 
 }  // namespace mirun

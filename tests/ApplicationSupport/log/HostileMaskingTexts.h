@@ -54,6 +54,34 @@ inline std::vector<HostileMaskingText> HostileMaskingTexts() {
         {"unclosed picture",
          [](std::size_t bytes) { return R"({"photo":")" + std::string(bytes, 'A'); }},
         {"repeated Bearer", [](std::size_t bytes) { return Repeated("Bearer ", bytes); }},
+        // Shapes of the rules that read ahead: sentences, Thai labels, tags, URLs, PEM blocks,
+        // settings that name their value, lines that fold.
+        {"repeated \"password is\"",
+         [](std::size_t bytes) { return Repeated("password is ", bytes); }},
+        {"repeated Thai label",
+         [](std::size_t bytes) {
+             return Repeated("\u0e23\u0e2b\u0e31\u0e2a\u0e1c\u0e48\u0e32\u0e19 ", bytes);
+         }},
+        {"repeated Thai label, raw",
+         [](std::size_t bytes) { return Repeated("รหัสผ่านคือ ", bytes); }},
+        {"repeated value before \"code\"",
+         [](std::size_t bytes) { return Repeated("123456 is your verification code ", bytes); }},
+        {"unclosed secret element",
+         [](std::size_t bytes) { return "<password>" + std::string(bytes, 'x'); }},
+        {"repeated secret element", [](std::size_t bytes) { return Repeated("<token>", bytes); }},
+        {"repeated named setting",
+         [](std::size_t bytes) { return Repeated(R"(<add key="ApiKey" )", bytes); }},
+        {"scheme without user-info",
+         [](std::size_t bytes) { return "a://" + std::string(bytes, 'a'); }},
+        {"repeated scheme", [](std::size_t bytes) { return Repeated("a://b:", bytes); }},
+        {"private key without END",
+         [](std::size_t bytes) { return "-----BEGIN PRIVATE KEY-----" + std::string(bytes, '-'); }},
+        {"repeated pairs", [](std::size_t bytes) { return Repeated("pin=1 a ", bytes); }},
+        {"folded lines after a secret",
+         [](std::size_t bytes) { return "password: x\n" + Repeated("  aaaaaaaa\n", bytes); }},
+        {"repeated JWT head", [](std::size_t bytes) { return Repeated("eyJ.a.", bytes); }},
+        {"repeated \"password: too\" on a line",
+         [](std::size_t bytes) { return Repeated("password: too ", bytes); }},
     };
 }
 

@@ -128,7 +128,8 @@ TEST(LogMasking, MasksTheNamesAndShapesServersUse) {
         {R"({"a":"{\"b\":\"{\\\"pin\\\":\\\"S3CR3T\\\"}\"}"})",
          R"({"a":"{\"b\":\"{\\\"pin\\\":\\\"***\\\"}\"}"})"},
         // After an escaped new line the name still counts; so does the letter before it.
-        {R"({"log":"line\npassword=S3CR3T"})", R"({"log":"line\npassword=***)"},
+        // ... and its value ends with the string it stands in.
+        {R"({"log":"line\npassword=S3CR3T"})", R"({"log":"line\npassword=***"})"},
         {R"({"log":"line\nBearer S3CR3T"})", R"({"log":"line\nBearer ***"})"},
         // A value ending in an escaped backslash closes where JSON closes it.
         {R"({"pin":"S3CR3T\\","name":"Somchai"})", R"({"pin":"***","name":"Somchai"})"},
