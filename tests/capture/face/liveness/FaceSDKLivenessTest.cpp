@@ -333,6 +333,37 @@ TEST_F(FaceSDKLiveness, MotionCountsOnlyWhenTheNoseStandsOutOfEverySurfaceBentRo
     }
 }
 
+TEST(FaceSDKLivenessScore, DepthCountsAsFarAsThePicturesOwnNoseShowsItAndABlinkOnlyWithDepth) {
+    LivenessEvidence live;
+    live.fill = 1;
+    live.depth.noseStandOut = 0.03;
+    live.depth.significance = 20;
+    live.steadySurfaceStandOut = 0.03;
+    live.recentBlink = true;
+    struct Case {
+        const char* name;
+        std::function<void(LivenessEvidence&)> change;
+        double figure;
+    };
+    const std::vector<Case> cases = {
+        {"a head that turned and blinked", [](LivenessEvidence&) {}, 1.0},
+        {"no blink: depth alone stays under the gate",
+         [](LivenessEvidence& e) { e.recentBlink = false; }, 0.5},
+        {"half a liveness window tracked", [](LivenessEvidence& e) { e.fill = 0.5; }, 0.5},
+        {"the picture's own nose as a print's: the blink counts for nothing either",
+         [](LivenessEvidence& e) { e.steadySurfaceStandOut = 0.005; }, 0.0},
+        {"the picture's own nose part of the way: 1.5 times it is 0.015, 5/8 of the share",
+         [](LivenessEvidence& e) { e.steadySurfaceStandOut = 0.01; }, 0.5 * 0.625 + 0.5},
+        {"landmarks slipping over the picture",
+         [](LivenessEvidence& e) { e.typicalSlip = facesdk::kMostTypicalSlip + 0.001; }, 0.0},
+    };
+    for (const Case& c : cases) {
+        LivenessEvidence e = live;
+        c.change(e);
+        EXPECT_NEAR(facesdk::LivenessScore(e), c.figure, 1e-9) << c.name;
+    }
+}
+
 TEST_F(FaceSDKLiveness, FollowedPointsGoWithThePictureNotWithTheLandmarks) {
     // A textured picture moved by a fraction of a pixel, and landmarks whose nose runs further
     // than the picture did, as the model's nose does on a bent print.
