@@ -645,7 +645,7 @@ CapturePathFigures ThroughTheCapturePath(const std::filesystem::path& camera, in
 struct RuleFigures {
     std::vector<float> liveness;
     double highestStandOut = 0;
-    double highestSurfaceStandOut = 0;  // of the picture's own features
+    double highestSurfaceStandOut = 0;  // of the picture's own features, steadily
     int blinksJudged = 0;
     int blinksPassed = 0;
     double mostLidLike = facesdk::kNoLidFrame;
@@ -673,7 +673,7 @@ RuleFigures ThroughEachRule(const std::filesystem::path& camera, int frames) {
         const LivenessEvidence& e = seen.evidence;
         figures.highestStandOut = std::max(figures.highestStandOut, e.depth.noseStandOut);
         figures.highestSurfaceStandOut =
-            std::max(figures.highestSurfaceStandOut, e.surfaceDepth.noseStandOut);
+            std::max(figures.highestSurfaceStandOut, e.steadySurfaceStandOut);
         if (e.lidLikeness != last.lidLikeness && e.lidLikeness > facesdk::kNoLidFrame) {
             ++figures.blinksJudged;
             figures.blinksPassed += e.lidLikeness >= facesdk::kLeastLidLikeness ? 1 : 0;
@@ -705,13 +705,13 @@ TEST_P(FaceSDKLivenessTable, LiveHeadsReachTheGateAndAttacksStayBelowIt) {
     // side a live head needs (a negative margin is a rule the case does not pass).
     std::printf(
         "[ rules ] %-58s nose stands out %.4f (margin %+.4f over %.3f, full share at %.3f), "
-        "the picture's own nose %.4f; "
+        "the picture's own nose steadily %.4f (counts up to %.1f times it); "
         "blinks whose lids moved %d of %d, most lid-like %.2f (margin %+.2f over %.2f); largest "
         "shape step %.3f (margin %+.3f under %.2f), %d frame(s) left out; least picture likeness "
         "%.2f (margin %+.2f over %.2f); largest typical slip %.4f (margin %+.4f under %.3f)\n",
         c.name.c_str(), rules.highestStandOut, rules.highestStandOut - facesdk::kPrintNoseStandOut,
         facesdk::kPrintNoseStandOut, facesdk::kFaceNoseStandOut, rules.highestSurfaceStandOut,
-        rules.blinksPassed, rules.blinksJudged, rules.mostLidLike,
+        facesdk::kLandmarksOverSurface, rules.blinksPassed, rules.blinksJudged, rules.mostLidLike,
         rules.mostLidLike - facesdk::kLeastLidLikeness, facesdk::kLeastLidLikeness,
         rules.largestShapeStep, facesdk::kLargestShapeStep - rules.largestShapeStep,
         facesdk::kLargestShapeStep, rules.glitches, rules.leastPictureLikeness,
