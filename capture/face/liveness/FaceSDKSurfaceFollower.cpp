@@ -50,6 +50,8 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
     const cv::Size patchSize(2 * half + 1, 2 * half + 1);
     const cv::Rect frame(0, 0, gray.cols, gray.rows);
     FaceShape& followed = *followed_;
+    // Of the same sizes for every point: allocated once a frame.
+    cv::Mat look, around, score;
     for (int p = 0; p < landmark::kCount; ++p) {
         const auto i = static_cast<std::size_t>(p);
         // Where the landmarks' own motion would put the point.
@@ -69,7 +71,6 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
             followed[i] = predicted;
             continue;
         }
-        cv::Mat look;
         cv::getRectSubPix(reference_, patchSize, referenceAt_[i], look, CV_32F);
         cv::Scalar mean, spread;
         cv::meanStdDev(look, mean, spread);
@@ -77,9 +78,7 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
             followed[i] = predicted;
             continue;
         }
-        cv::Mat around;
         gray(area).convertTo(around, CV_32F);
-        cv::Mat score;
         cv::matchTemplate(around, look, score, cv::TM_CCOEFF_NORMED);
         cv::Point best;
         cv::minMaxLoc(score, nullptr, nullptr, nullptr, &best);
