@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
             writer.write(frames.back());
         }
     }
-    ::setenv(facesdk::kFileCameraVariable, video.c_str(), 1);
+    facesdk::SetFileCamera(video);
 
     std::vector<std::string> cameras;
     std::int32_t cameraCount = 0;

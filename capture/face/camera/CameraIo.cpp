@@ -45,7 +45,7 @@ CameraIoModule* Load() {
         if (auto entry = reinterpret_cast<Entry>(::dlsym(handle, "MirunCameraIoModule"))) {
             return entry();
         }
-        errors += " " + candidate.string() + ": no entry point";
+        errors.append(" ").append(candidate.string()).append(": no entry point");
     }
     MainLog().Error("Camera I/O module not loaded :" + errors);
     static Missing missing;

@@ -108,20 +108,45 @@ std::vector<V4l2Format> FormatsOf(const CameraEntry& camera) {
     return {{{file->FrameSize().width, file->FrameSize().height, kFileCameraBitsPerPixel}, 0}};
 }
 
+struct FileCameraHolder {
+    std::mutex mutex;
+    std::filesystem::path source;
+};
+
+std::filesystem::path FileCameraFromEnvironment() {
+    const char* file = std::getenv(kFileCameraVariable);
+    return file != nullptr ? std::filesystem::path(file) : std::filesystem::path();
+}
+
+FileCameraHolder& FileCameraSetting() {
+    static FileCameraHolder holder{{}, FileCameraFromEnvironment()};
+    return holder;
+}
+
 }  // namespace
+
+std::filesystem::path CurrentFileCamera() {
+    FileCameraHolder& holder = FileCameraSetting();
+    std::lock_guard lock(holder.mutex);
+    return holder.source;
+}
+
+std::filesystem::path SetFileCamera(std::filesystem::path source) {
+    FileCameraHolder& holder = FileCameraSetting();
+    std::lock_guard lock(holder.mutex);
+    std::swap(holder.source, source);
+    return source;
+}
 
 std::vector<CameraEntry> ListCameras(const std::filesystem::path& deviceFolder) {
     std::vector<CameraEntry> cameras;
     for (auto& camera : ListV4l2Cameras(deviceFolder)) {
         cameras.push_back({std::move(camera.name), std::move(camera.device), false});
     }
-    const char* file = std::getenv(kFileCameraVariable);
-    if (file != nullptr && *file != '\0') {
-        const std::filesystem::path source(file);
-        std::error_code error;
-        if (std::filesystem::exists(source, error)) {
-            cameras.push_back({FileCamera::CameraName(source), source, true});
-        }
+    const std::filesystem::path source = CurrentFileCamera();
+    std::error_code error;
+    if (!source.empty() && std::filesystem::exists(source, error)) {
+        cameras.push_back({FileCamera::CameraName(source), source, true});
     }
     return cameras;
 }

@@ -7,14 +7,15 @@
 #include <QImage>
 
 #include "capture/face/library/FaceSDKTypes.h"
+#include "capture/face/liveness/FaceSDKLivenessScore.h"
 
 // What the live capture frame judges on every pass: the capture gate, the box around the face,
 // the face crop and the spacing of crops.
 namespace mirun {
 
 inline constexpr std::int32_t kMinimumFaceWidth = 250;
-// Compared as the engine reports them (single precision): a liveness of exactly 0.85 fails.
-inline constexpr float kLivenessGate = 0.85f;
+// The liveness figure's own gate, beside its rule.
+using facesdk::kLivenessGate;
 inline constexpr float kEyesOpenGate = 0.5f;
 
 enum class CaptureGate {

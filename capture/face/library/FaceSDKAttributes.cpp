@@ -9,6 +9,7 @@
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKEngine.h"
+#include "capture/face/library/FaceSDKLandmarks.h"
 #include "capture/face/library/FaceSDKNamedValues.h"
 
 namespace mirun {
@@ -25,15 +26,6 @@ constexpr double kShutShare = 0.65;
 
 double Distance(const FSDK_Point& a, const FSDK_Point& b) {
     return std::hypot(static_cast<double>(a.x - b.x), static_cast<double>(a.y - b.y));
-}
-
-double EyeRatio(const FSDK_Features& f, int first) {
-    const auto p = [&](int i) { return f[static_cast<std::size_t>(first + i)]; };
-    const double width = Distance(p(0), p(3));
-    if (width <= 0) {
-        return 0;
-    }
-    return (Distance(p(1), p(5)) + Distance(p(2), p(4))) / (2 * width);
 }
 
 double Ramp(double value, double low, double high) {
@@ -54,7 +46,7 @@ double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline) {
 }
 
 double EyeAspectRatio(const FSDK_Features& features) {
-    return (EyeRatio(features, 36) + EyeRatio(features, 42)) / 2;
+    return landmark::EyeAspectRatio(features);
 }
 
 double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline) {
@@ -62,8 +54,11 @@ double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline)
 }
 
 double MouthToJawRatio(const FSDK_Features& features) {
-    const double jaw = Distance(features[0], features[16]);
-    return jaw > 0 ? Distance(features[48], features[54]) / jaw : 0;
+    const double jaw = Distance(features[landmark::kJawFirst], features[landmark::kJawLast]);
+    return jaw > 0 ? Distance(features[landmark::kMouthLeftCorner],
+                              features[landmark::kMouthRightCorner]) /
+                         jaw
+                   : 0;
 }
 
 double SmileConfidence(const FSDK_Features& features) {

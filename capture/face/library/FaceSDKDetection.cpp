@@ -14,6 +14,7 @@
 
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKEngine.h"
+#include "capture/face/library/FaceSDKLandmarks.h"
 
 namespace mirun {
 namespace facesdk {
@@ -67,9 +68,9 @@ struct FaceGeometry {
 
 FaceGeometry GeometryOf(const FaceShape& shape) {
     FaceGeometry g;
-    g.leftEye = EyeCentre(shape, 36);
-    g.rightEye = EyeCentre(shape, 42);
-    g.mouth = (shape[48] + shape[54]) * 0.5f;
+    g.leftEye = EyeCentre(shape, landmark::kLeftEye);
+    g.rightEye = EyeCentre(shape, landmark::kRightEye);
+    g.mouth = (shape[landmark::kMouthLeftCorner] + shape[landmark::kMouthRightCorner]) * 0.5f;
     const cv::Point2f eyes = (g.leftEye + g.rightEye) * 0.5f;
     g.centre = (eyes + g.mouth) * 0.5f;
     g.eyeDistance = static_cast<float>(cv::norm(g.rightEye - g.leftEye));
@@ -261,7 +262,11 @@ TFacePosition PositionOfShape(const FaceShape& shape, bool determineAngle) {
 }
 
 cv::Point2f EyeCentre(const FaceShape& shape, int firstPoint) {
-    return Mean(shape, firstPoint, firstPoint + 5);
+    return Mean(shape, firstPoint, firstPoint + landmark::kEyePoints - 1);
+}
+
+cv::Point2f EyeLine(const FaceShape& shape) {
+    return EyeCentre(shape, landmark::kRightEye) - EyeCentre(shape, landmark::kLeftEye);
 }
 
 FSDK_Features FeaturesOfShape(const FaceShape& shape) {

@@ -58,8 +58,11 @@ cv::Rect2f BoxOfPosition(const TFacePosition& position);
 TFacePosition PositionOfShape(const FaceShape& shape, bool determineAngle);
 
 FSDK_Features FeaturesOfShape(const FaceShape& shape);
-// Centre of the eye whose six points start at 36 (the picture's left) or 42.
+// Centre of the eye whose six points start at landmark::kLeftEye (the picture's left) or
+// landmark::kRightEye.
 cv::Point2f EyeCentre(const FaceShape& shape, int firstPoint);
+// From the picture's left eye's centre to its right eye's.
+cv::Point2f EyeLine(const FaceShape& shape);
 // False when the landmarks cannot be a face seen in this picture (eyes outside it, eye and
 // mouth distances out of proportion), as the model answers every box with some shape.
 bool IsPlausibleFace(const FaceShape& shape, const cv::Size& picture);

@@ -10,6 +10,7 @@
 
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKEngine.h"
+#include "capture/face/library/FaceSDKLandmarks.h"
 
 namespace mirun {
 namespace facesdk {
@@ -51,8 +52,8 @@ std::uint32_t Checksum(const std::uint8_t* bytes, std::size_t size) {
 }  // namespace
 
 cv::Mat AlignedFaceCrop(const cv::Mat& gray, const FaceShape& shape) {
-    const cv::Point2f left = EyeCentre(shape, 36);
-    const cv::Point2f right = EyeCentre(shape, 42);
+    const cv::Point2f left = EyeCentre(shape, landmark::kLeftEye);
+    const cv::Point2f right = EyeCentre(shape, landmark::kRightEye);
     const cv::Point2f eyeLine = right - left;
     const double length = std::max(1e-3, cv::norm(eyeLine));
     // The similarity that turns the eye line level and gives it its length in the crop.
@@ -101,8 +102,7 @@ FSDK_FaceTemplate MakeFaceTemplate(const cv::Mat& gray, const FaceShape& shape) 
                 static_cast<std::uint8_t>(std::lround(255 * std::sqrt(share)));
         }
     }
-    const auto eyeDistance =
-        static_cast<float>(cv::norm(EyeCentre(shape, 42) - EyeCentre(shape, 36)));
+    const auto eyeDistance = static_cast<float>(cv::norm(EyeLine(shape)));
     std::memcpy(result.data() + 8, &eyeDistance, sizeof eyeDistance);
     const std::uint32_t checksum = Checksum(result.data() + kTemplateHeaderSize, kPayloadSize);
     std::memcpy(result.data() + 12, &checksum, sizeof checksum);

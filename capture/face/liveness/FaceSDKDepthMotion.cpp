@@ -5,6 +5,7 @@
 #include <cmath>
 #include <vector>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
 #include "capture/face/liveness/FaceSDKPlane.h"
 
 namespace mirun::facesdk {
@@ -12,17 +13,18 @@ namespace {
 
 // The points whose depth is judged: jaw, brows, nose, mouth (the eyes are left out: they
 // blink, and eyes behind the holes of a photo move on their own).
-constexpr std::array<int, 56> kPoints = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13,
-                                         14, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27,
-                                         28, 29, 30, 31, 32, 33, 34, 35, 48, 49, 50, 51, 52, 53,
-                                         54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65, 66, 67};
+constexpr std::array<int, landmark::kCount - 2 * landmark::kEyePoints> kPoints = [] {
+    std::array<int, landmark::kCount - 2 * landmark::kEyePoints> points{};
+    std::size_t next = 0;
+    for (int p = 0; p < landmark::kCount; ++p) {
+        if (!landmark::OnAnEye(p)) {
+            points[next++] = p;
+        }
+    }
+    return points;
+}();
 constexpr int kCount = static_cast<int>(kPoints.size());
-constexpr int kNoseTip = 30;
-// The nose below its top: it stands out with the tip, so it is no part of the surface the
-// tip is judged against.
-bool OnTheNose(int point) {
-    return point >= 28 && point <= 35;
-}
+using landmark::kNoseTip;
 // Directions across which a bent surface is tried, in the face's own frame.
 constexpr int kDirectionStep = 5;
 // Points this far along a direction from the nose tip, in eye distances, weigh as much as
@@ -165,7 +167,7 @@ FaceDepth DepthMotion::Depth() const {
             mean[p] += s[p] / static_cast<float>(shapes_.size());
         }
     }
-    const cv::Point2d eyeLine = EyeCentre(mean, 42) - EyeCentre(mean, 36);
+    const cv::Point2d eyeLine = EyeLine(mean);
     const double eyes = cv::norm(eyeLine);
     if (eyes <= 0) {
         return depth;
@@ -197,7 +199,9 @@ FaceDepth DepthMotion::Depth() const {
         double sw = 0, sww = 0;
         for (int i = 0; i < kCount; ++i) {
             const int p = kPoints[static_cast<std::size_t>(i)];
-            if (OnTheNose(p)) {
+            // The nose below its top stands out with the tip: it is no part of the surface the
+            // tip is judged against.
+            if (landmark::OnTheNoseBelowItsTop(p)) {
                 continue;
             }
             const cv::Point2d at = cv::Point2d(mean[static_cast<std::size_t>(p)].x,

@@ -7,6 +7,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
+
 namespace mirun::facesdk {
 namespace {
 
@@ -20,8 +22,12 @@ constexpr double kAbove = -0.75;
 constexpr double kBelow = 0.45;
 // The points a blink leaves in place, for each eye: its corners, the top and bridge of the
 // nose, the brow's inner end.
-constexpr std::array<int, 5> kStillNearLeftEye = {36, 39, 27, 28, 21};
-constexpr std::array<int, 5> kStillNearRightEye = {42, 45, 27, 28, 22};
+constexpr std::array<int, 5> kStillNearLeftEye = {landmark::kLeftEye, landmark::kLeftEye + 3,
+                                                  landmark::kNoseTop, landmark::kNoseBridgeFirst,
+                                                  landmark::kLeftBrowInner};
+constexpr std::array<int, 5> kStillNearRightEye = {landmark::kRightEye, landmark::kRightEye + 3,
+                                                   landmark::kNoseTop, landmark::kNoseBridgeFirst,
+                                                   landmark::kRightBrowInner};
 // The region kept around the eyes and brows, in eye distances.
 constexpr double kRegionMargin = 0.5;
 // A frame part of the way is one whose closest blend takes between these shares of the open
@@ -135,12 +141,12 @@ EyeRows ReadRows(const cv::Mat& frame, const cv::Mat& shut, const cv::Mat& diffe
 }  // namespace
 
 EyeRegion CutEyeRegion(const cv::Mat& gray, const FaceShape& shape) {
-    cv::Rect2f around(shape[17], shape[17]);
-    for (std::size_t p = 17; p < 48; ++p) {
+    // From the brows down to the eyes, the nose's top between them.
+    cv::Rect2f around(shape[landmark::kBrowsFirst], shape[landmark::kBrowsFirst]);
+    for (std::size_t p = landmark::kBrowsFirst; p <= landmark::kEyesLast; ++p) {
         around |= cv::Rect2f(shape[p], cv::Size2f(1, 1));
     }
-    const double margin =
-        std::max(8.0, kRegionMargin * cv::norm(EyeCentre(shape, 42) - EyeCentre(shape, 36)));
+    const double margin = std::max(8.0, kRegionMargin * cv::norm(EyeLine(shape)));
     const cv::Rect wanted(static_cast<int>(std::floor(around.x - margin)),
                           static_cast<int>(std::floor(around.y - margin)),
                           static_cast<int>(std::ceil(around.width + 2 * margin)),
@@ -157,7 +163,7 @@ cv::Range LidRows(const FaceShape& reference) {
     const double rowHeight = (kBelow - kAbove) / kEyeHeight;
     const auto row = [&](double v) { return (v - kAbove) / rowHeight - 0.5; };
     double top = kEyeHeight, bottom = 0;
-    for (const int first : {36, 42}) {
+    for (const int first : {landmark::kLeftEye, landmark::kRightEye}) {
         const cv::Point2d a = At(reference, first), b = At(reference, first + 3);
         const cv::Point2d across = b - a, down(-across.y, across.x);
         const double length = across.dot(across);
@@ -177,8 +183,9 @@ cv::Range LidRows(const FaceShape& reference) {
 
 cv::Mat EyePatches(const EyeRegion& frame, const FaceShape& reference) {
     cv::Mat patches(kEyeHeight, 2 * kEyeWidth, CV_32F);
-    AddEye(frame, reference, 36, kStillNearLeftEye, patches.colRange(0, kEyeWidth));
-    AddEye(frame, reference, 42, kStillNearRightEye, patches.colRange(kEyeWidth, 2 * kEyeWidth));
+    AddEye(frame, reference, landmark::kLeftEye, kStillNearLeftEye, patches.colRange(0, kEyeWidth));
+    AddEye(frame, reference, landmark::kRightEye, kStillNearRightEye,
+           patches.colRange(kEyeWidth, 2 * kEyeWidth));
     return patches;
 }
 

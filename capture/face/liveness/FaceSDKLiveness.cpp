@@ -8,6 +8,7 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
 #include "capture/face/liveness/FaceSDKPlane.h"
 
 namespace mirun::facesdk {
@@ -34,7 +35,10 @@ double Quantile(std::vector<double> values, double share) {
 
 // Points that stay on the same features of the picture while the face moves, and whose
 // surroundings a blink leaves alone: the nose, the mouth's corners, the inner ends of the brows.
-constexpr int kFollowedPoints[] = {27, 30, 31, 35, 48, 54, 21, 22};
+constexpr int kFollowedPoints[] = {landmark::kNoseTop,         landmark::kNoseTip,
+                                   landmark::kNostrilsFirst,   landmark::kNostrilsLast,
+                                   landmark::kMouthLeftCorner, landmark::kMouthRightCorner,
+                                   landmark::kLeftBrowInner,   landmark::kRightBrowInner};
 // The picture around each of them that is followed, and how far it is looked for, in eye
 // distances either way.
 constexpr double kFollowedPatch = 0.07;
@@ -52,7 +56,7 @@ struct Following {
 // picture).
 Following Follow(const cv::Mat& before, const FaceShape& from, const cv::Mat& after,
                  const FaceShape& to) {
-    const double eyes = cv::norm(EyeCentre(to, 42) - EyeCentre(to, 36));
+    const double eyes = cv::norm(EyeLine(to));
     if (eyes <= 0 || before.empty()) {
         return {};
     }
@@ -90,15 +94,6 @@ Following Follow(const cv::Mat& before, const FaceShape& from, const cv::Mat& af
     return {Quantile(slips, 0.5), Quantile(likeness, 0.5)};
 }
 
-double EyeRatio(const FaceShape& s, std::size_t first) {
-    const double width = cv::norm(s[first] - s[first + 3]);
-    if (width <= 0) {
-        return 0;
-    }
-    return (cv::norm(s[first + 1] - s[first + 5]) + cv::norm(s[first + 2] - s[first + 4])) /
-           (2 * width);
-}
-
 }  // namespace
 
 void LivenessEstimator::Restart() {
@@ -108,6 +103,9 @@ void LivenessEstimator::Restart() {
     blinkEndedAt_ = -1;
     pendingBlink_.reset();
     depth_.Restart();
+    surface_.Restart();
+    surfaceDepth_.Restart();
+    surfaceStandOuts_.clear();
     lastShape_.reset();
     slips_.clear();
     lastGray_.release();
@@ -164,9 +162,17 @@ double LivenessEstimator::JudgeLids(const BlinkFrames& blink, int age) const {
     return most;
 }
 
+void LivenessEstimator::JudgePendingBlink() {
+    evidence_.lidLikeness = JudgeLids(pendingBlink_->frames, pendingBlink_->age);
+    if (LidsMoved(evidence_.lidLikeness)) {
+        blinkEndedAt_ = tracked_ - pendingBlink_->age;
+    }
+    pendingBlink_.reset();
+}
+
 double LivenessEstimator::Add(const FaceShape& shape, const cv::Mat& gray,
                               const TrackerParameters& parameters) {
-    const cv::Point2f eyeLine = EyeCentre(shape, 42) - EyeCentre(shape, 36);
+    const cv::Point2f eyeLine = EyeLine(shape);
     const double tilt = std::abs(std::atan2(eyeLine.y, eyeLine.x)) * 180 / CV_PI;
     if (tilt > kMostTilt) {
         Restart();
@@ -220,7 +226,7 @@ double LivenessEstimator::AddFrame(const FaceShape& shape, const EyeRegion& eyes
     }
     lastGray_ = gray;
     lastShape_ = shape;
-    const double ratio = (EyeRatio(shape, 36) + EyeRatio(shape, 42)) / 2;
+    const double ratio = landmark::EyeAspectRatio(shape);
     frames_.push_back({eyes, 0});
     while (frames_.size() > kLidFrames) {
         frames_.pop_front();
@@ -233,33 +239,31 @@ double LivenessEstimator::AddFrame(const FaceShape& shape, const EyeRegion& eyes
     baseline_ = std::max(Quantile({eyeRatios_.begin(), eyeRatios_.end()}, kBaselineQuantile),
                          kLowestOpenEyeRatio);
     frames_.back().relativeRatio = ratio / baseline_;
-    const auto judge = [&] {
-        evidence_.lidLikeness = JudgeLids(pendingBlink_->frames, pendingBlink_->age);
-        if (evidence_.lidLikeness >= kLeastLidLikeness) {
-            blinkEndedAt_ = tracked_ - pendingBlink_->age;
-        }
-        pendingBlink_.reset();
-    };
     if (const auto blink = blinks_.Add(ratio / baseline_)) {
         if (pendingBlink_) {
-            judge();  // with the open frames there are
+            JudgePendingBlink();  // with the open frames there are
         }
         pendingBlink_ = PendingBlink{*blink, 0};
     } else if (pendingBlink_) {
         ++pendingBlink_->age;
     }
     if (pendingBlink_ && pendingBlink_->age + 1 >= kOpenReach) {
-        judge();
+        JudgePendingBlink();
     }
     depth_.Add(shape, horizon);
     evidence_.depth = depth_.Depth();
-    // Landmarks that slip over the picture hold on to no face: their motion shows no depth.
-    evidence_.depthShare =
-        evidence_.typicalSlip > kMostTypicalSlip ? 0.0 : DepthMotionShare(evidence_.depth);
+    surfaceDepth_.Add(surface_.Follow(gray, shape), horizon);
+    evidence_.surfaceDepth = surfaceDepth_.Depth();
+    surfaceStandOuts_.push_back(evidence_.surfaceDepth.noseStandOut);
+    while (static_cast<int>(surfaceStandOuts_.size()) > kSurfaceWindows * window) {
+        surfaceStandOuts_.pop_front();
+    }
+    evidence_.steadySurfaceStandOut =
+        Quantile({surfaceStandOuts_.begin(), surfaceStandOuts_.end()}, kSurfaceQuantile);
+    evidence_.depthShare = DepthShare(evidence_);
     evidence_.recentBlink = blinkEndedAt_ >= 0 && tracked_ - blinkEndedAt_ < horizon;
-    const double fill = std::min(1.0, static_cast<double>(tracked_) / window);
-    const double blink = evidence_.recentBlink && evidence_.depthShare > 0 ? 1.0 : 0.0;
-    const double raw = fill * (0.5 * evidence_.depthShare + 0.5 * blink);
+    evidence_.fill = std::min(1.0, static_cast<double>(tracked_) / window);
+    const double raw = LivenessScore(evidence_);
     if (!parameters.smoothAttributeLiveness) {
         return raw;
     }

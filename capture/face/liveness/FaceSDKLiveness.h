@@ -12,6 +12,8 @@
 #include "capture/face/liveness/FaceSDKBlink.h"
 #include "capture/face/liveness/FaceSDKDepthMotion.h"
 #include "capture/face/liveness/FaceSDKLidMotion.h"
+#include "capture/face/liveness/FaceSDKLivenessScore.h"
+#include "capture/face/liveness/FaceSDKSurfaceFollower.h"
 
 namespace mirun::facesdk {
 
@@ -26,36 +28,13 @@ inline constexpr int kEvidenceWindows = 6;
 inline constexpr double kLargestShapeStep = 0.08;
 inline constexpr double kLeastPictureLikeness = 0.6;
 
-// Landmarks that slip over the picture's own features by more than this from frame to frame,
-// typically, in eye distances, hold on to no face (a face tilted beyond what the landmark model
-// fits, for one): their motion shows no depth.
-inline constexpr double kMostTypicalSlip = 0.021;
-
-// What the figure of the newest frame rests on, with each rule's own measure.
-struct LivenessEvidence {
-    FaceDepth depth;           // over the evidence window
-    double depthShare = 0;     // 0 to 1
-    bool recentBlink = false;  // a blink whose lids moved, inside the evidence window
-    // The most lid-like frame of the last blink judged (kNoLidFrame when none was).
-    double lidLikeness = kNoLidFrame;
-    // The largest change of shape from one frame to the next since the evidence started.
-    double largestShapeStep = 0;
-    int glitches = 0;  // single frames left out as a refit gone astray
-    // The least likeness of the picture around the landmarks from one frame to the next since
-    // the evidence started (normalised correlation).
-    double leastPictureLikeness = 1;
-    // How far the landmarks typically slip over the picture's own features from one frame to
-    // the next, over the evidence window, in eye distances.
-    double typicalSlip = 0;
-};
-
 // What a flat picture cannot give, on one continuously tracked face: landmark motion that shows
 // a face's depth (the nose tip standing out of the rest; no plane and no surface bent round one
 // axis moves so), and a blink whose lids move, against the face's own open-eye baseline. A
 // heuristic, not an anti-spoofing model. Half the score is depth, half a blink that ended
 // inside the evidence window while that window shows depth (lids blinking behind the holes of
 // a photo earn nothing); the score grows with the frames tracked since the evidence last
-// started over, up to one liveness window.
+// started over, up to one liveness window. LivenessScore holds the rule.
 class LivenessEstimator {
 public:
     // The face was re-found or jumped, or its shape changed at once: what came before may be
@@ -95,6 +74,9 @@ private:
                     const Change& since, const TrackerParameters& parameters);
     // The lids of a blink that ended `age` frames ago, judged once enough open frames follow it.
     double JudgeLids(const BlinkFrames& blink, int age) const;
+    // Judges the blink waiting for its open frames, with the frames there are: it counts from
+    // the frame it ended on when its lids moved.
+    void JudgePendingBlink();
 
     std::deque<Frame> frames_;      // the last frames since the evidence started, newest last
     std::deque<double> eyeRatios_;  // of the face's last frames, kept when the evidence restarts
@@ -104,6 +86,9 @@ private:
     long blinkEndedAt_ = -1;
     std::optional<PendingBlink> pendingBlink_;
     DepthMotion depth_;
+    SurfaceFollower surface_;
+    DepthMotion surfaceDepth_;
+    std::deque<double> surfaceStandOuts_;  // of the last kSurfaceWindows liveness windows
     std::optional<FaceShape> lastShape_;
     cv::Mat lastGray_;
     std::deque<double> slips_;  // over the evidence window

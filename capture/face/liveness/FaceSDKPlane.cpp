@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
+
 namespace mirun::facesdk {
 namespace {
 
@@ -25,7 +27,7 @@ cv::Matx33d Normalising(const std::vector<cv::Point2d>& points) {
 
 // The points a blink leaves alone.
 bool OutsideEyes(std::size_t point) {
-    return point < 36 || point > 47;
+    return !landmark::OnAnEye(point);
 }
 
 }  // namespace
@@ -70,7 +72,7 @@ double UnexplainedByPlane(const FaceShape& from, const FaceShape& to) {
             b.emplace_back(to[i].x, to[i].y);
         }
     }
-    const double eyeDistance = cv::norm(EyeCentre(from, 42) - EyeCentre(from, 36));
+    const double eyeDistance = cv::norm(EyeLine(from));
     if (eyeDistance <= 0) {
         return 0;
     }

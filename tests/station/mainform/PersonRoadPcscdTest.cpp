@@ -16,6 +16,7 @@
 #include "station/result/AALQRCodeNotifyFormUnit.h"
 #include "tests/station/mainform/PersonRoadFixture.h"
 #include "tests/support/QRCodeReading.h"
+#include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/face/LiveHeadFixture.h"
 
 namespace mirun {
@@ -77,7 +78,7 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
     test::TempDir scenes;
     // A head that turns and blinks as a live person does: the capture gate refuses a photo.
     const std::filesystem::path scene = test::WriteLiveHeadFrames(scenes / "live-head");
-    test::ScopedEnvironment camera("MIRUN_FILE_CAMERA", scene.string());
+    const test::ScopedFileCamera camera(scene);
     SetHosVariable("TKavixPatientFaceRecognitionFaceLiveCaptureFrame2:AutoStartCheckBox", "Y");
     form_->Dialogs().CaptureWebcam = [](const std::string& cid) {
         return TPersonWebcamCaptureForm::DoShowForm(cid);

@@ -16,10 +16,13 @@
 #include <QFile>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPen>
 #include <QPolygonF>
+#include <QRectF>
 #include <QTransform>
 #include <QXmlStreamReader>
 
+#include "capture/face/camera/FaceSDKCameras.h"
 #include "capture/face/library/FaceSDK.h"
 
 namespace mirun::test {
@@ -282,12 +285,45 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
 
 QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount) {
     QImage picture = portrait.picture;
-    if (amount <= 0) {
-        return picture;
+    if (amount > 0) {
+        CloseEye(picture, portrait.features, 36, std::min(amount, 1.0));
+        CloseEye(picture, portrait.features, 42, std::min(amount, 1.0));
     }
-    CloseEye(picture, portrait.features, 36, std::min(amount, 1.0));
-    CloseEye(picture, portrait.features, 42, std::min(amount, 1.0));
+    if (portrait.glassesRims) {
+        DrawGlassesRims(picture, portrait.features);
+    }
     return picture;
+}
+
+Portrait WithGlassesRims(Portrait portrait) {
+    portrait.name += " with glasses";
+    portrait.glassesRims = true;
+    return portrait;
+}
+
+void DrawGlassesRims(QImage& picture, const FSDK_Features& f) {
+    const auto at = [&](int i) {
+        return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
+    };
+    const QPointF left = (at(36) + at(39)) / 2, right = (at(42) + at(45)) / 2;
+    const double eyes = std::hypot(right.x() - left.x(), right.y() - left.y());
+    if (eyes <= 0) {
+        return;
+    }
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(QColor(28, 24, 22), 0.07 * eyes, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    // Lenses a little wider than the eye and reaching from the brow's lower edge to the cheek.
+    const double halfWidth = 0.36 * eyes, halfHeight = 0.26 * eyes;
+    for (const QPointF& centre : {left, right}) {
+        const QPointF lens = centre + QPointF(0, 0.03 * eyes);
+        painter.drawRoundedRect(
+            QRectF(lens.x() - halfWidth, lens.y() - halfHeight, 2 * halfWidth, 2 * halfHeight), 35,
+            45, Qt::RelativeSize);
+    }
+    painter.drawLine(QPointF(left.x() + halfWidth, left.y() - 0.05 * eyes),
+                     QPointF(right.x() - halfWidth, right.y() - 0.05 * eyes));
 }
 
 void SampleBilinear(const QImage& source, const QPointF& p, uchar* out) {
@@ -447,6 +483,13 @@ LoadedFaceImage::LoadedFaceImage(const QImage& picture) {
 
 LoadedFaceImage::~LoadedFaceImage() {
     FSDK_FreeImage(handle_);
+}
+
+ScopedFileCamera::ScopedFileCamera(const std::filesystem::path& source)
+    : previous_(facesdk::SetFileCamera(source)) {}
+
+ScopedFileCamera::~ScopedFileCamera() {
+    facesdk::SetFileCamera(previous_);
 }
 
 }  // namespace mirun::test

@@ -53,13 +53,20 @@ struct Portrait {
     std::string name;
     QImage picture;
     FSDK_Features features{};
+    // The person wears glasses with dark rims: drawn over the eyes after the lids, as they sit
+    // in front of them.
+    bool glassesRims = false;
 };
 const Portrait& PackagedPortrait();
 // The largest example faces with open eyes, at most `count`; none when libdlib19.1's examples
 // are not installed.
 std::vector<Portrait> ExamplePortraits(std::size_t count);
-// The portrait with its eyes closed by `amount`: 0 open, 1 shut.
+// The portrait with its eyes closed by `amount`: 0 open, 1 shut (and its glasses' rims).
 QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount);
+// The same person wearing glasses with dark rims.
+Portrait WithGlassesRims(Portrait portrait);
+// Dark rims of glasses around both eyes and the bridge between them.
+void DrawGlassesRims(QImage& picture, const FSDK_Features& features);
 // The colour of `source` at p (pixel centres at half pixels), bilinear, into out's three
 // bytes; out is left alone off the picture.
 void SampleBilinear(const QImage& source, const QPointF& p, uchar* out);
@@ -111,6 +118,18 @@ std::filesystem::path WriteFrames(const std::filesystem::path& folder, int frame
 // missing) and returns folder: an image-folder file camera.
 std::filesystem::path WriteFaceScene(FaceScene scene, const std::filesystem::path& folder,
                                      int frameCount);
+
+// The face library's file camera for the test's life; the one before comes back after it.
+class ScopedFileCamera {
+public:
+    explicit ScopedFileCamera(const std::filesystem::path& source);
+    ~ScopedFileCamera();
+    ScopedFileCamera(const ScopedFileCamera&) = delete;
+    ScopedFileCamera& operator=(const ScopedFileCamera&) = delete;
+
+private:
+    std::filesystem::path previous_;
+};
 
 // A picture loaded into the face library for the test's life.
 class LoadedFaceImage {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <numbers>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include <QLineF>
 #include <QPainter>
@@ -52,9 +54,13 @@ double FadedShut(int frame, int period, int fade, int shut) {
 // Depth of the portrait's points in a head model, in portrait pixels towards the camera: an
 // ellipsoid cap over the face (hair and forehead included) and the nose standing out of it.
 // Points off the head have no depth and stay where they are.
+// What the portrait is on: the head, a print bent round a vertical axis (the older, elliptic
+// bend), or a print bent as a PrintBend says.
+enum class Surface { Head, Cylinder, Bent };
+
 class HeadModel {
 public:
-    explicit HeadModel(const FSDK_Features& f) {
+    explicit HeadModel(const FSDK_Features& f, const PrintBend& bend = {}) {
         const auto at = [&](int i) {
             return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
         };
@@ -72,6 +78,18 @@ public:
         noseHeight_ = 0.45 * eyes;
         noseWide_ = 0.22 * eyes;
         noseLong_ = 0.4 * eyes;
+        const double across = bend.axisDegrees * kDegree;
+        bendAcross_ = QPointF(std::cos(across), std::sin(across));
+        bendRadius_ = bend.radiusFaceWidths * jaw;
+        bendAxis_ = QPointF(centre_.x(), nose_.y());
+    }
+
+    // A print bent round an axis through the middle of the face: depth by the distance across
+    // the axis alone.
+    double BentDepth(const QPointF& p) const {
+        const QPointF off = p - bendAxis_;
+        const double across = off.x() * bendAcross_.x() + off.y() * bendAcross_.y();
+        return std::sqrt(std::max(0.0, bendRadius_ * bendRadius_ - across * across));
     }
 
     // A print bent around a vertical axis through the face: depth by the column alone.
@@ -91,17 +109,19 @@ public:
     }
 
     // Where a point of the portrait goes when the head turns (orthographic view).
-    QPointF Moved(const QPointF& p, double yaw, double pitch, bool cylinder) const {
-        const double z = cylinder ? CylinderDepth(p) : Depth(p);
+    QPointF Moved(const QPointF& p, double yaw, double pitch, Surface surface) const {
+        const double z = surface == Surface::Cylinder ? CylinderDepth(p)
+                         : surface == Surface::Bent   ? BentDepth(p)
+                                                      : Depth(p);
         return p + QPointF(z * std::sin(yaw), -z * std::sin(pitch));
     }
 
     // The portrait point that lands on q: the displacement is small and smooth, so a few
     // rounds of stepping back by it converge.
-    QPointF Source(const QPointF& q, double yaw, double pitch, bool cylinder) const {
+    QPointF Source(const QPointF& q, double yaw, double pitch, Surface surface) const {
         QPointF p = q;
         for (int i = 0; i < 4; ++i) {
-            p = q - (Moved(p, yaw, pitch, cylinder) - p);
+            p = q - (Moved(p, yaw, pitch, surface) - p);
         }
         return p;
     }
@@ -115,13 +135,47 @@ private:
     double noseHeight_ = 0;
     double noseWide_ = 1;
     double noseLong_ = 1;
+    QPointF bendAcross_{1, 0};
+    double bendRadius_ = 1;
+    QPointF bendAxis_;
+};
+
+// Holes cut in a print for the eyes: an ellipse around each, in portrait pixels.
+class EyeHoles {
+public:
+    explicit EyeHoles(const FSDK_Features& f) {
+        for (const int first : {36, 42}) {
+            const auto at = [&](int i) {
+                return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
+            };
+            const double width = QLineF(at(first), at(first + 3)).length();
+            holes_.push_back({(at(first) + at(first + 3)) / 2, 0.8 * width, 0.6 * width});
+        }
+    }
+    bool Contains(const QPointF& p) const {
+        return std::any_of(holes_.begin(), holes_.end(), [&](const Hole& h) {
+            const double u = (p.x() - h.centre.x()) / h.halfWidth;
+            const double v = (p.y() - h.centre.y()) / h.halfHeight;
+            return u * u + v * v <= 1;
+        });
+    }
+
+private:
+    struct Hole {
+        QPointF centre;
+        double halfWidth;
+        double halfHeight;
+    };
+    std::vector<Hole> holes_;
 };
 
 // The portrait turned as a surface with the head's depth (or a cylinder's) turns, without
 // camera noise.
+// Where the portrait has eye holes, `behind` shows through them.
 QImage Turned(const QImage& picture, const FSDK_Features& features, const LiveHeadPose& pose,
-              bool cylinder) {
-    const HeadModel head(features);
+              Surface surface, const PrintBend& bend = {}, const QImage* behind = nullptr) {
+    const HeadModel head(features, bend);
+    const EyeHoles holes(features);
     const QTransform placement =
         FacePlacement(picture, pose.scale, pose.dx, pose.dy, 0, pose.rollDegrees);
     const QTransform back = placement.inverted();
@@ -136,7 +190,12 @@ QImage Turned(const QImage& picture, const FSDK_Features& features, const LiveHe
         uchar* line = frame.scanLine(y);
         for (int x = reach.left(); x <= reach.right(); ++x) {
             const QPointF q = back.map(QPointF(x + 0.5, y + 0.5));
-            SampleBilinear(picture, head.Source(q, yaw, pitch, cylinder), line + 3 * x);
+            const QPointF p = head.Source(q, yaw, pitch, surface);
+            if (behind != nullptr && holes.Contains(p)) {
+                std::copy_n(behind->constScanLine(y) + 3 * x, 3, line + 3 * x);
+            } else {
+                SampleBilinear(picture, p, line + 3 * x);
+            }
         }
     }
     return frame;
@@ -230,9 +289,9 @@ NaturalPace OtherNaturalHeadMotion(double swayFrames) {
 
 QImage LiveHeadFrame(const Portrait& portrait, const LiveHeadPose& pose, unsigned noiseSeed,
                      int jpegQuality) {
-    const QImage frame = WithSensorNoise(
-        Turned(PortraitWithEyesClosedBy(portrait, pose.eyesClosed), portrait.features, pose, false),
-        noiseSeed);
+    const QImage frame = WithSensorNoise(Turned(PortraitWithEyesClosedBy(portrait, pose.eyesClosed),
+                                                portrait.features, pose, Surface::Head),
+                                         noiseSeed);
     return jpegQuality > 0 ? Compressed(frame, jpegQuality) : frame;
 }
 
@@ -251,6 +310,31 @@ QImage LiveHeadFrame(int frame) {
 
 std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder, int frameCount) {
     return WriteFrames(folder, frameCount, [](int i) { return LiveHeadFrame(i); });
+}
+
+std::string PrintBendName(const PrintBend& bend) {
+    char name[96];
+    const double axis = std::remainder(bend.axisDegrees, 180);
+    if (axis == 0) {
+        std::snprintf(name, sizeof name, "a vertical axis");
+    } else if (std::abs(axis) == 90) {
+        std::snprintf(name, sizeof name, "a horizontal axis");
+    } else {
+        std::snprintf(name, sizeof name, "an axis slanted %.0f degrees", axis);
+    }
+    std::string text = name;
+    std::snprintf(name, sizeof name, ", radius %.1f face widths", bend.radiusFaceWidths);
+    return text + name;
+}
+
+QImage EyeHoleMaskFrame(const Portrait& portrait, const PrintBend& bend, const NaturalPace& pace,
+                        int frame) {
+    const LiveHeadPose pose = NaturalPoseAt(pace, frame);
+    const QImage wearer = Turned(PortraitWithEyesClosedBy(portrait, pose.eyesClosed),
+                                 portrait.features, pose, Surface::Head);
+    const QImage mask = Turned(PortraitWithEyesClosedBy(portrait, 0), portrait.features, pose,
+                               Surface::Bent, bend, &wearer);
+    return Compressed(WithSensorNoise(mask, static_cast<unsigned>(frame) + 1000), 80);
 }
 
 std::string PhotoAttackName(PhotoAttack attack, double tiltDegrees) {
@@ -316,7 +400,7 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
             const LiveHeadPose pose = LiveHeadPoseAt(frame);
             const QImage eyes =
                 Blend(FacePortrait(), FacePortraitWithEyesClosed(), pose.eyesClosed);
-            return WithSensorNoise(Turned(eyes, FacePortraitFeatures(), pose, false),
+            return WithSensorNoise(Turned(eyes, FacePortraitFeatures(), pose, Surface::Head),
                                    static_cast<unsigned>(frame));
         }
         case PhotoAttack::CrossFadedPhotos: {
@@ -341,7 +425,7 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
             const QImage open = FacePortrait();
             const QImage picture =
                 shut > 0 ? Blend(open, FacePortraitWithEyesClosed(), shut) : open;
-            return WithSensorNoise(Turned(picture, FacePortraitFeatures(), pose, true),
+            return WithSensorNoise(Turned(picture, FacePortraitFeatures(), pose, Surface::Cylinder),
                                    static_cast<unsigned>(frame) + 1000);
         }
         case PhotoAttack::EyeHolePrint: {
@@ -354,7 +438,7 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
             behind.blinkStarts = {20, 50, 80};
             const LiveHeadPose pose = LiveHeadPoseAt(behind, frame);
             const QImage live = Turned(FacePortraitWithEyesClosedBy(pose.eyesClosed),
-                                       FacePortraitFeatures(), pose, false);
+                                       FacePortraitFeatures(), pose, Surface::Head);
             FacePose held = HeldPhoto(frame);
             held.dx += pose.dx;
             held.dy += pose.dy;

@@ -87,6 +87,20 @@ QImage LiveHeadFrame(const Portrait& portrait, const LiveHeadPose& pose, unsigne
 std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder,
                                           int frameCount = kLiveHeadFrames);
 
+// A print bent round an axis through the middle of the face: the axis's direction in the
+// picture (0 up and down, 90 across, clockwise in between) and the bend's radius in face
+// widths (jaw to jaw).
+struct PrintBend {
+    double axisDegrees = 0;
+    double radiusFaceWidths = 0.8;
+};
+std::string PrintBendName(const PrintBend& bend);
+
+// A print of the portrait bent as `bend`, with holes cut for the eyes and worn over the face:
+// the wearer (the same person) turns and nods as `pace` says and blinks behind the holes.
+QImage EyeHoleMaskFrame(const Portrait& portrait, const PrintBend& bend, const NaturalPace& pace,
+                        int frame);
+
 // Printed photos of the portrait held up to the camera, and the live head with its blink
 // forged; every frame with camera noise.
 enum class PhotoAttack {

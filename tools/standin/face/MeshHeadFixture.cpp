@@ -153,7 +153,8 @@ QImage Defocused(const QImage& frame, double sigma) {
 
 }  // namespace
 
-MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCamera camera)
+MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCamera camera,
+                   std::optional<PrintBend> bend)
     : portrait_(std::move(portrait)), surface_(surface), eyes_(eyes), camera_(camera) {
     const FSDK_Features& f = portrait_.features;
     const QPointF eyeLine = At(f, kRightEyeCentreFeature) - At(f, kLeftEyeCentreFeature);
@@ -162,22 +163,38 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
     const double width = portrait_.picture.width(), height = portrait_.picture.height();
     if (surface_ != MeshSurface::Head) {
         // A print: a grid over the whole picture, bent or flat.
-        const double axis = (At(f, 0).x() + At(f, 16).x()) / 2;
+        const QPointF axis((At(f, 0).x() + At(f, 16).x()) / 2, At(f, 30).y());
+        const double radius =
+            bend ? bend->radiusFaceWidths * Length(At(f, 16) - At(f, 0)) * millimetresPerPixel_
+                 : kBendRadius;
+        const double angle = bend ? bend->axisDegrees * kDegree : 0;
+        const QPointF across(std::cos(angle), std::sin(angle));
+        const bool bent = surface_ != MeshSurface::FlatPrint;
+        pivot_ = surface_ == MeshSurface::EyeHoleMask ? kHeadPivot : bent ? -radius : 0;
         const int columns = static_cast<int>(std::ceil(width / kPrintGrid));
         const int rows = static_cast<int>(std::ceil(height / kPrintGrid));
         for (int r = 0; r <= rows; ++r) {
             for (int c = 0; c <= columns; ++c) {
                 Vertex v{std::min(width, c * 1.0 * kPrintGrid),
                          std::min(height, r * 1.0 * kPrintGrid), 0, false};
-                if (surface_ == MeshSurface::BentPrint) {
-                    const double across = std::abs(v.x - axis) * millimetresPerPixel_;
-                    v.depth =
-                        across < kBendRadius
-                            ? std::sqrt(kBendRadius * kBendRadius - across * across) - kBendRadius
-                            : -kBendRadius;
+                if (bent) {
+                    const QPointF off = QPointF(v.x, v.y) - axis;
+                    const double d = std::abs(off.x() * across.x() + off.y() * across.y()) *
+                                     millimetresPerPixel_;
+                    v.depth = d < radius ? std::sqrt(radius * radius - d * d) - radius : -radius;
                 }
                 vertices_.push_back(v);
             }
+        }
+        if (surface_ == MeshSurface::EyeHoleMask) {
+            for (const int first : {36, 42}) {
+                const QPointF a = At(f, first), b = At(f, first + 3);
+                const QPointF centre = (a + b) / 2;
+                const double eye = Length(b - a);
+                holes_.push_back({centre.x(), centre.y(), 0.8 * eye, 0.6 * eye});
+            }
+            wearer_ =
+                std::make_shared<const MeshHead>(portrait_, MeshSurface::Head, eyes_, camera_);
         }
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) {
@@ -188,6 +205,7 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
         }
         return;
     }
+    pivot_ = kHeadPivot;
     for (int i = 0; i < 68; ++i) {
         vertices_.push_back(
             {At(f, i).x(), At(f, i).y(), kLandmarkDepth[static_cast<std::size_t>(i)], false});
@@ -253,24 +271,36 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
 }
 
 QImage MeshHead::Eyes(double closed) const {
-    if (closed <= 0) {
-        return portrait_.picture.convertToFormat(QImage::Format_RGB888);
+    QImage picture = closed <= 0 ? portrait_.picture.convertToFormat(QImage::Format_RGB888)
+                     : eyes_ == MeshEyes::Lids
+                         ? WithLids(portrait_, closed)
+                         : Blend(portrait_.picture, WithLids(portrait_, 1), std::min(closed, 1.0));
+    if (portrait_.glassesRims) {
+        DrawGlassesRims(picture, portrait_.features);
     }
-    if (eyes_ == MeshEyes::Lids) {
-        return WithLids(portrait_, closed);
-    }
-    return Blend(portrait_.picture, WithLids(portrait_, 1), std::min(closed, 1.0));
+    return picture;
 }
 
 QImage MeshHead::Frame(const LiveHeadPose& pose, unsigned noiseSeed) const {
-    const QImage texture = Eyes(pose.eyesClosed);
+    QImage frame(kFaceFrameWidth, kFaceFrameHeight, QImage::Format_RGB888);
+    frame.fill(kFaceBackground);
+    if (wearer_) {
+        wearer_->Draw(frame, pose);
+    }
+    Draw(frame, pose);
+    const QImage noisy =
+        WithSensorNoise(Defocused(frame, camera_.blurSigma), noiseSeed, camera_.noiseSigma);
+    return camera_.jpegQuality > 0 ? Compressed(noisy, camera_.jpegQuality) : noisy;
+}
+
+void MeshHead::Draw(QImage& frame, const LiveHeadPose& pose) const {
+    // A mask is a print: its eyes never close.
+    const QImage texture = Eyes(holes_.empty() ? pose.eyesClosed : 0);
     const FSDK_Features& f = portrait_.features;
     const QPointF pictureCentre(portrait_.picture.width() / 2.0, portrait_.picture.height() / 2.0);
     const QPointF faceCentre((At(f, 0).x() + At(f, 16).x()) / 2, At(f, 30).y());
     const QPointF frameCentre(kFaceFrameWidth / 2.0, kFaceFrameHeight / 2.0);
-    const double pivot = surface_ == MeshSurface::Head        ? kHeadPivot
-                         : surface_ == MeshSurface::BentPrint ? -kBendRadius
-                                                              : 0;
+    const double pivot = pivot_;
     const double focal = pose.scale * kCameraDistance / millimetresPerPixel_;
     const double yaw = pose.yawDegrees * kDegree, pitch = pose.pitchDegrees * kDegree,
                  roll = pose.rollDegrees * kDegree;
@@ -301,10 +331,14 @@ QImage MeshHead::Frame(const LiveHeadPose& pose, unsigned noiseSeed) const {
                             focal * QPointF(x, y) / distance,
                         distance});
     }
-    QImage frame(kFaceFrameWidth, kFaceFrameHeight, QImage::Format_RGB888);
-    frame.fill(kFaceBackground);
     std::vector<double> nearest(static_cast<std::size_t>(kFaceFrameWidth) * kFaceFrameHeight,
                                 std::numeric_limits<double>::max());
+    const auto inHole = [&](const QPointF& p) {
+        return std::any_of(holes_.begin(), holes_.end(), [&](const std::array<double, 4>& h) {
+            const double u = (p.x() - h[0]) / h[2], v = (p.y() - h[1]) / h[3];
+            return u * u + v * v <= 1;
+        });
+    };
     for (const auto& [i0, i1, i2] : triangles_) {
         const Seen& a = seen[static_cast<std::size_t>(i0)];
         const Seen& b = seen[static_cast<std::size_t>(i1)];
@@ -347,17 +381,16 @@ QImage MeshHead::Frame(const LiveHeadPose& pose, unsigned noiseSeed) const {
                 if (distance >= near) {
                     continue;
                 }
+                const QPointF source(wa * va.x + wb * vb.x + wc * vc.x,
+                                     wa * va.y + wb * vb.y + wc * vc.y);
+                if (inHole(source)) {
+                    continue;
+                }
                 near = distance;
-                SampleBilinear(
-                    texture,
-                    QPointF(wa * va.x + wb * vb.x + wc * vc.x, wa * va.y + wb * vb.y + wc * vc.y),
-                    line + 3 * x);
+                SampleBilinear(texture, source, line + 3 * x);
             }
         }
     }
-    const QImage noisy =
-        WithSensorNoise(Defocused(frame, camera_.blurSigma), noiseSeed, camera_.noiseSigma);
-    return camera_.jpegQuality > 0 ? Compressed(noisy, camera_.jpegQuality) : noisy;
 }
 
 }  // namespace mirun::test

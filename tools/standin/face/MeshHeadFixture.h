@@ -1,6 +1,8 @@
 #pragma once
 
 #include <array>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <QImage>
@@ -18,9 +20,10 @@
 namespace mirun::test {
 
 enum class MeshSurface {
-    Head,       // the face's depth
-    BentPrint,  // the portrait printed and bent round a vertical axis through the face
-    FlatPrint,  // the portrait printed, held flat
+    Head,         // the face's depth
+    BentPrint,    // the portrait printed and bent round an axis through the face
+    FlatPrint,    // the portrait printed, held flat
+    EyeHoleMask,  // the portrait printed, bent, with eye holes, worn: the head blinks behind
 };
 
 enum class MeshEyes {
@@ -36,8 +39,10 @@ struct MeshCamera {
 
 class MeshHead {
 public:
+    // A print is bent as `bend` says; without one, round a vertical axis with a radius of 80 mm.
     explicit MeshHead(Portrait portrait, MeshSurface surface = MeshSurface::Head,
-                      MeshEyes eyes = MeshEyes::Lids, MeshCamera camera = {});
+                      MeshEyes eyes = MeshEyes::Lids, MeshCamera camera = {},
+                      std::optional<PrintBend> bend = std::nullopt);
 
     // pose.scale is the size of the portrait at the nose tip's distance; eyesClosed 0 to 1.
     QImage Frame(const LiveHeadPose& pose, unsigned noiseSeed) const;
@@ -50,6 +55,9 @@ private:
         bool still = false;  // the portrait's border around a head: the background stays
     };
     QImage Eyes(double closed) const;
+    // Draws the surface as the pose shows it over what the frame holds, nearest first; what
+    // falls in an eye hole of a mask is left as it was.
+    void Draw(QImage& frame, const LiveHeadPose& pose) const;
 
     Portrait portrait_;
     MeshSurface surface_;
@@ -58,6 +66,10 @@ private:
     double millimetresPerPixel_ = 0;
     std::vector<Vertex> vertices_;
     std::vector<std::array<int, 3>> triangles_;
+    double pivot_ = 0;  // the surface turns about this depth
+    // Eye holes of a mask, in portrait pixels: centre and half-axes of each.
+    std::vector<std::array<double, 4>> holes_;
+    std::shared_ptr<const MeshHead> wearer_;  // behind a mask
 };
 
 }  // namespace mirun::test

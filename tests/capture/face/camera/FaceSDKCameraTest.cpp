@@ -39,15 +39,6 @@ public:
     std::vector<Clock::duration> sleeps;
 };
 
-// The environment variable for the test's life.
-class FileCameraVariable {
-public:
-    explicit FileCameraVariable(const std::filesystem::path& source) {
-        ::setenv(facesdk::kFileCameraVariable, source.c_str(), 1);
-    }
-    ~FileCameraVariable() { ::unsetenv(facesdk::kFileCameraVariable); }
-};
-
 const cv::Scalar kColours[] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}};  // BGR
 
 // Frames of one plain colour each, in the order of kColours.
@@ -199,7 +190,7 @@ TEST(FaceSDKCameras, TheFileCameraComesLastInTheList) {
     test::TempDir dir;
     const auto scene = test::WriteFaceScene(test::FaceScene::Still, dir / "still", 2);
     {
-        const FileCameraVariable variable(scene);
+        const test::ScopedFileCamera fileCamera(scene);
         const auto cameras = facesdk::ListCameras(dir.Path());
         ASSERT_EQ(cameras.size(), 1u);
         EXPECT_EQ(cameras[0].name, "File Camera (still)");
@@ -214,14 +205,30 @@ TEST(FaceSDKCameras, TheFileCameraComesLastInTheList) {
         EXPECT_EQ(names.back(), "File Camera (still)");
     }
     EXPECT_TRUE(facesdk::ListCameras(dir.Path()).empty());
-    const FileCameraVariable missing(dir / "gone");
+    const test::ScopedFileCamera missing(dir / "gone");
+    EXPECT_TRUE(facesdk::ListCameras(dir.Path()).empty());
+}
+
+TEST(FaceSDKCameras, TheFileCameraIsReadFromTheEnvironmentOnceAndThenSetOnly) {
+    test::TempDir dir;
+    const auto scene = test::WriteFaceScene(test::FaceScene::Still, dir / "still", 2);
+    ::setenv(facesdk::kFileCameraVariable, scene.c_str(), 1);
+    const std::filesystem::path first = facesdk::CurrentFileCamera();
+    // Whatever the first use found, the environment is not read again.
+    ::setenv(facesdk::kFileCameraVariable, (dir / "elsewhere").c_str(), 1);
+    EXPECT_EQ(facesdk::CurrentFileCamera(), first);
+    ::unsetenv(facesdk::kFileCameraVariable);
+    EXPECT_EQ(facesdk::SetFileCamera(scene), first);
+    EXPECT_EQ(facesdk::CurrentFileCamera(), scene);
+    EXPECT_EQ(facesdk::ListCameras(dir.Path()).back().name, "File Camera (still)");
+    EXPECT_EQ(facesdk::SetFileCamera({}), scene);
     EXPECT_TRUE(facesdk::ListCameras(dir.Path()).empty());
 }
 
 TEST(FaceSDKCameras, GrabsFramesFromTheFileCamera) {
     test::TempDir dir;
     const auto scene = test::WriteFaceScene(test::FaceScene::Still, dir / "still", 3);
-    const FileCameraVariable variable(scene);
+    const test::ScopedFileCamera fileCamera(scene);
     const std::string name = "File Camera (still)";
     ASSERT_EQ(FSDK_InitializeCapturing(), kFaceSdkOk);
 

@@ -58,19 +58,11 @@ void AbandonDialog() {
     }
 }
 
-class ScopedFileCamera {
-public:
-    explicit ScopedFileCamera(const std::filesystem::path& source) {
-        ::setenv("MIRUN_FILE_CAMERA", source.c_str(), 1);
-    }
-    ~ScopedFileCamera() { ::unsetenv("MIRUN_FILE_CAMERA"); }
-};
-
 TEST(PersonWebcamCaptureForm, APickOnTheFileCameraReturnsThePictureAndSetsLastWebCamName) {
     test::StationFolder station;
     test::TempDir scenes;
     const std::filesystem::path scene = test::WriteLiveHeadFrames(scenes / "live_head");
-    ScopedFileCamera camera(scene);
+    const test::ScopedFileCamera camera(scene);
     SetHosVariable(kAutoStartKey, "Y");
     test::CapturedLog log;
     LastWebCamName.Set("");

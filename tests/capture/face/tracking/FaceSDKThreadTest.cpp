@@ -533,7 +533,7 @@ TEST_F(FaceSDKThreadTest, ASetUpErrorEndsTheThreadAndTheNextCaptureMakesANewOne)
 TEST_F(FaceSDKThreadTest, TracksTheFileCamerasFaceOnTheRealLibrary) {
     test::TempDir folder;
     const auto scene = test::WriteFaceScene(test::FaceScene::Still, folder.Path() / "still", 3);
-    ::setenv("MIRUN_FILE_CAMERA", scene.c_str(), 1);
+    const test::ScopedFileCamera fileCamera(scene);
     ASSERT_TRUE(StartFaceEngine());
     FaceSDKApi& api = FaceEngineApi();
     std::vector<std::string> cameras;
@@ -562,7 +562,6 @@ TEST_F(FaceSDKThreadTest, TracksTheFileCamerasFaceOnTheRealLibrary) {
     EXPECT_TRUE(snapshot.hasIndicators);
     EXPECT_GT(snapshot.confidenceEyesOpen, 0.5f);
     EndProcessThread();
-    ::unsetenv("MIRUN_FILE_CAMERA");
 }
 
 }  // namespace

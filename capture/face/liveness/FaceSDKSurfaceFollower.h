@@ -1,0 +1,31 @@
+#pragma once
+
+#include <optional>
+
+#include <opencv2/core.hpp>
+
+#include "capture/face/library/FaceSDKDetection.h"
+
+namespace mirun::facesdk {
+
+// Where the picture's own features that lay under the landmarks when the face was first seen
+// are now, followed from frame to frame by their look. The landmark model places its points
+// from what a face looks like: a print bent round an axis foreshortens as a turning head
+// does, and the model's nose then moves as a head's nose would, while the print's own nose
+// moves with the sheet. Followed by their look, the points of a print move as the sheet does.
+// The eyes are not followed: their lids move.
+class SurfaceFollower {
+public:
+    void Restart();
+    // The followed points in this frame (the grey picture the landmarks were fitted on).
+    FaceShape Follow(const cv::Mat& gray, const FaceShape& shape);
+
+private:
+    std::optional<FaceShape> followed_;
+    FaceShape lastShape_{};
+    cv::Mat reference_;  // the picture the followed points' look is taken from
+    FaceShape referenceAt_{};
+    int sinceReference_ = 0;
+};
+
+}  // namespace mirun::facesdk
