@@ -3,10 +3,12 @@
 // features, expression, liveness) against the goal of 30 frames per second. Then the tracker
 // against the same work done bare with dlib and OpenCV on the same frames: the same grey
 // conversion and smoothing, the same searches (whole picture or near the face, frame by
-// frame as the tracker made them) and the same number of landmark fits. Their ratio is what
-// the library adds: bookkeeping, refits' choices, liveness, attributes.
+// frame as the tracker made them) and the same number of landmark fits, each frame right
+// after the tracker's. Their ratio is what the library adds: bookkeeping, refits' choices,
+// liveness, attributes.
 #include <sched.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +53,14 @@ constexpr std::pair<const char*, const char*> kThreadTrackerParameters[] = {
     {"SmoothAttributeLiveness", "true"},
     {"AttributeLivenessSmoothingAlpha", "1"},
     {"LivenessFramesCount", "15"}};
+
+// Rounds of the measured frames, tracker and bare.
+constexpr int kRounds = 5;
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
@@ -169,46 +179,41 @@ int main(int argc, char** argv) {
         facesdk::FaceWork work;
         cv::Rect2f box;  // of the tracked face after the frame
     };
-    std::vector<FrameWork> done;
     FSDK_CreateTracker(&tracker);
     FSDK_SetTrackerMultipleParameters(tracker, kThreadTrackerText, &errorPosition);
     for (const auto& [name, value] : kThreadTrackerParameters) {
         FSDK_SetTrackerParameter(tracker, name, value);
     }
-    const auto feed = [&](int count, bool record) {
-        Clock::duration spent{};
-        for (int i = 0; i < count; ++i) {
-            const FaceImageHandle image =
-                facesdk::AddImage(frames[static_cast<std::size_t>(i) % frames.size()]);
-            const facesdk::FaceWork before = facesdk::ThreadFaceWork();
-            std::int64_t faceCount = 0;
-            std::int64_t ids[256];
-            const auto start = Clock::now();
-            FSDK_FeedFrame(tracker, 0, image, &faceCount, ids, sizeof ids);
-            spent += Clock::now() - start;
-            const facesdk::FaceWork& after = facesdk::ThreadFaceWork();
-            FrameWork frame{{after.wholePictureSearches - before.wholePictureSearches,
-                             after.nearSearches - before.nearSearches,
-                             after.landmarkFits - before.landmarkFits},
-                            {}};
-            TFacePosition position;
-            if (faceCount > 0 &&
-                FSDK_GetTrackerFacePosition(tracker, 0, ids[0], &position) == kFaceSdkOk) {
-                frame.box = facesdk::BoxOfPosition(position);
-            }
-            if (record) {
-                done.push_back(frame);
-            }
-            FSDK_FreeImage(image);
+    // One frame fed to the tracker: how long it took and the work it did.
+    const auto feed = [&](int i, FrameWork& frame) {
+        const FaceImageHandle image =
+            facesdk::AddImage(frames[static_cast<std::size_t>(i) % frames.size()]);
+        const facesdk::FaceWork before = facesdk::ThreadFaceWork();
+        std::int64_t faceCount = 0;
+        std::int64_t ids[256];
+        const auto start = Clock::now();
+        FSDK_FeedFrame(tracker, 0, image, &faceCount, ids, sizeof ids);
+        const Clock::duration spent = Clock::now() - start;
+        const facesdk::FaceWork& after = facesdk::ThreadFaceWork();
+        frame = {
+            {after.wholePictureSearches - before.wholePictureSearches,
+             after.nearSearches - before.nearSearches, after.landmarkFits - before.landmarkFits},
+            {}};
+        TFacePosition position;
+        if (faceCount > 0 &&
+            FSDK_GetTrackerFacePosition(tracker, 0, ids[0], &position) == kFaceSdkOk) {
+            frame.box = facesdk::BoxOfPosition(position);
         }
-        return Seconds(spent);
+        FSDK_FreeImage(image);
+        return spent;
     };
-    feed(test::kLiveHeadFrames, false);
-    const double trackerSeconds = feed(kMeasuredFrames, true);
-    FSDK_FreeTracker(tracker);
+    for (int i = 0; i < test::kLiveHeadFrames; ++i) {  // warm-up: one round
+        FrameWork ignored;
+        feed(i, ignored);
+    }
 
-    // The same work bare: dlib's detector and landmark model on the same frames, with the
-    // searches and fits the tracker made on each.
+    // The same work bare: dlib's detector and landmark model on the same frame, with the
+    // searches and fits the tracker made on it.
     dlib::frontal_face_detector detector = dlib::get_frontal_face_detector();
     dlib::shape_predictor model;
     dlib::deserialize(kLandmarkModel) >> model;
@@ -216,44 +221,58 @@ int main(int argc, char** argv) {
     // more lenient (4) near a tracked face.
     constexpr double kWholeAdjust = 0.3, kNearAdjust = 0.15;
     long searches = 0, fits = 0;
-    const auto bare = [&](int count) {
+    const auto bare = [&](int i, const FrameWork& w, cv::Rect2f& last) {
         const auto start = Clock::now();
-        cv::Rect2f last;
-        for (int i = 0; i < count; ++i) {
-            const FrameWork& w = done[static_cast<std::size_t>(i)];
-            cv::Mat gray, smooth;
-            cv::cvtColor(frames[static_cast<std::size_t>(i) % frames.size()], gray,
-                         cv::COLOR_BGR2GRAY);
-            cv::GaussianBlur(gray, smooth, cv::Size(0, 0), 1.0);
-            std::vector<dlib::rectangle> found;
-            for (long k = 0; k < w.work.wholePictureSearches; ++k) {
-                const double scale = facesdk::WholePictureScale(smooth.size(), 100);
-                cv::Mat small;
-                cv::resize(smooth, small, cv::Size(), scale, scale, cv::INTER_AREA);
-                found = detector(dlib::cv_image<unsigned char>(small), kWholeAdjust);
-            }
-            for (long k = 0; k < w.work.nearSearches && !last.empty(); ++k) {
-                const cv::Rect region = facesdk::NearSearchRegion(smooth.size(), last);
-                const double scale = facesdk::NearSearchScale(last);
-                cv::Mat near;
-                cv::resize(smooth(region), near, cv::Size(), scale, scale,
-                           scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
-                found = detector(dlib::cv_image<unsigned char>(near), kNearAdjust);
-            }
-            const dlib::cv_image<unsigned char> picture(smooth);
-            const cv::Rect2f box = w.box.empty() ? last : w.box;
-            for (long k = 0; k < w.work.landmarkFits; ++k) {
-                const dlib::rectangle r(std::lround(box.x), std::lround(box.y),
-                                        std::lround(box.x + box.width),
-                                        std::lround(box.y + box.height));
-                fits += static_cast<long>(model(picture, r).num_parts());
-            }
-            searches += static_cast<long>(found.size());
-            last = box;
+        cv::Mat gray, smooth;
+        cv::cvtColor(frames[static_cast<std::size_t>(i) % frames.size()], gray, cv::COLOR_BGR2GRAY);
+        cv::GaussianBlur(gray, smooth, cv::Size(0, 0), 1.0);
+        std::vector<dlib::rectangle> found;
+        for (long k = 0; k < w.work.wholePictureSearches; ++k) {
+            const double scale = facesdk::WholePictureScale(smooth.size(), 100);
+            cv::Mat small;
+            cv::resize(smooth, small, cv::Size(), scale, scale, cv::INTER_AREA);
+            found = detector(dlib::cv_image<unsigned char>(small), kWholeAdjust);
         }
-        return Seconds(Clock::now() - start);
+        for (long k = 0; k < w.work.nearSearches && !last.empty(); ++k) {
+            const cv::Rect region = facesdk::NearSearchRegion(smooth.size(), last);
+            const double scale = facesdk::NearSearchScale(last);
+            cv::Mat near;
+            cv::resize(smooth(region), near, cv::Size(), scale, scale,
+                       scale < 1.0 ? cv::INTER_AREA : cv::INTER_LINEAR);
+            found = detector(dlib::cv_image<unsigned char>(near), kNearAdjust);
+        }
+        const dlib::cv_image<unsigned char> picture(smooth);
+        const cv::Rect2f box = w.box.empty() ? last : w.box;
+        for (long k = 0; k < w.work.landmarkFits; ++k) {
+            const dlib::rectangle r(std::lround(box.x), std::lround(box.y),
+                                    std::lround(box.x + box.width),
+                                    std::lround(box.y + box.height));
+            fits += static_cast<long>(model(picture, r).num_parts());
+        }
+        searches += static_cast<long>(found.size());
+        last = box;
+        return Clock::now() - start;
     };
-    const double bareSeconds = bare(kMeasuredFrames);
+    // Frame by frame the tracker and then the same work bare, so that a slower stretch of the
+    // machine falls on both alike; the figures are the rounds' medians.
+    std::vector<FrameWork> done;
+    std::vector<double> trackerRounds, bareRounds, ratios;
+    for (int round = 0; round < kRounds; ++round) {
+        done.assign(kMeasuredFrames, {});
+        Clock::duration trackerSpent{}, bareSpent{};
+        cv::Rect2f last;
+        for (int i = 0; i < kMeasuredFrames; ++i) {
+            FrameWork& frame = done[static_cast<std::size_t>(i)];
+            trackerSpent += feed(i, frame);
+            bareSpent += bare(i, frame, last);
+        }
+        trackerRounds.push_back(Seconds(trackerSpent));
+        bareRounds.push_back(Seconds(bareSpent));
+        ratios.push_back(trackerRounds.back() / bareRounds.back());
+    }
+    FSDK_FreeTracker(tracker);
+    const double trackerSeconds = Median(trackerRounds);
+    const double bareSeconds = Median(bareRounds);
 
     facesdk::FaceWork total;
     for (const FrameWork& w : done) {
@@ -278,8 +297,12 @@ int main(int argc, char** argv) {
     std::printf("  tracker (FSDK_FeedFrame): %.2f ms a frame\n",
                 1000 * trackerSeconds / kMeasuredFrames);
     std::printf("  same work bare (dlib, OpenCV): %.2f ms a frame (%ld landmarks)\n",
-                1000 * bareSeconds / kMeasuredFrames, fits);
-    std::printf("  tracker / bare: %.2f\n", trackerSeconds / bareSeconds);
+                1000 * bareSeconds / kMeasuredFrames, fits / kRounds);
+    std::printf("  tracker / bare: %.2f (rounds:", Median(ratios));
+    for (const double ratio : ratios) {
+        std::printf(" %.2f", ratio);
+    }
+    std::printf(")\n");
     std::printf("  thread cycle / bare: %.2f\n", trackingSeconds / bareSeconds);
     std::printf("  goal %.0f fps: %s\n", kGoalFramesPerSecond,
                 trackingRate >= kGoalFramesPerSecond ? "met" : "NOT met");
