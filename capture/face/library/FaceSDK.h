@@ -49,7 +49,7 @@ std::int32_t FSDK_MatchFaces(const FSDK_FaceTemplate& first, const FSDK_FaceTemp
 
 // ---- cameras ------------------------------------------------------------------------------
 std::int32_t FSDK_InitializeCapturing();
-// V4L2 capture devices in device-number order, then the file camera of MIRUN_FILE_CAMERA.
+// V4L2 capture devices in device-number order, then the file camera (SetFileCamera).
 std::int32_t FSDK_GetCameraList(std::vector<std::string>* cameraNames, std::int32_t* count);
 std::int32_t FSDK_GetVideoFormatList(const std::string& cameraName,
                                      std::vector<VideoFormat>* formats, std::int32_t* count);

@@ -30,6 +30,7 @@ inline constexpr int kNostrilsLast = 35;
 inline constexpr int kLeftEye = 36;
 inline constexpr int kRightEye = 42;
 inline constexpr int kEyePoints = 6;
+inline constexpr int kEyeOtherCorner = 3;  // counted from the eye's first point
 inline constexpr int kEyesLast = 47;
 inline constexpr int kMouthLeftCorner = 48;
 inline constexpr int kMouthRightCorner = 54;
@@ -52,7 +53,7 @@ double EyeRatio(const Points& points, int eye) {
         const auto& q = points[static_cast<std::size_t>(eye + b)];
         return std::hypot(static_cast<double>(p.x) - q.x, static_cast<double>(p.y) - q.y);
     };
-    const double width = distance(0, 3);
+    const double width = distance(0, kEyeOtherCorner);
     return width > 0 ? (distance(1, 5) + distance(2, 4)) / (2 * width) : 0;
 }
 

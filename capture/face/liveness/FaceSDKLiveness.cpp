@@ -253,14 +253,12 @@ double LivenessEstimator::AddFrame(const FaceShape& shape, const EyeRegion& eyes
     depth_.Add(shape, horizon);
     evidence_.depth = depth_.Depth();
     surfaceDepth_.Add(surface_.Follow(gray, shape), horizon);
-    evidence_.surfaceDepth = surfaceDepth_.Depth();
-    surfaceStandOuts_.push_back(evidence_.surfaceDepth.noseStandOut);
+    surfaceStandOuts_.push_back(surfaceDepth_.Depth().noseStandOut);
     while (static_cast<int>(surfaceStandOuts_.size()) > kSurfaceWindows * window) {
         surfaceStandOuts_.pop_front();
     }
     evidence_.steadySurfaceStandOut =
         Quantile({surfaceStandOuts_.begin(), surfaceStandOuts_.end()}, kSurfaceQuantile);
-    evidence_.depthShare = DepthShare(evidence_);
     evidence_.recentBlink = blinkEndedAt_ >= 0 && tracked_ - blinkEndedAt_ < horizon;
     evidence_.fill = std::min(1.0, static_cast<double>(tracked_) / window);
     const double raw = LivenessScore(evidence_);

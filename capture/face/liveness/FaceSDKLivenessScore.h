@@ -15,12 +15,10 @@ inline constexpr double kMostTypicalSlip = 0.021;
 // What the figure of the newest frame rests on, with each rule's own measure.
 struct LivenessEvidence {
     FaceDepth depth;  // of the landmarks, over the evidence window
-    // Of the picture's own features under the landmarks (SurfaceFollower), over the same window,
-    // and how far its nose stands out as a rule (kSurfaceQuantile) over the last
+    // How far the nose of the picture's own features under the landmarks (SurfaceFollower)
+    // stands out over the same window, as a rule (kSurfaceQuantile) over the last
     // kSurfaceWindows liveness windows.
-    FaceDepth surfaceDepth;
     double steadySurfaceStandOut = 0;
-    double depthShare = 0;     // 0 to 1, as DepthShare gives it
     bool recentBlink = false;  // a blink whose lids moved, inside the evidence window
     // The most lid-like frame of the last blink judged (kNoLidFrame when none was).
     double lidLikeness = kNoLidFrame;
@@ -41,7 +39,7 @@ struct LivenessEvidence {
 // figure of exactly 0.85 fails).
 inline constexpr float kLivenessGate = 0.85f;
 // The figure's parts. Depth alone stays below the gate, and a blink counts only while the same
-// window shows depth: a live face needs both, with depth at 70 % of its share or more.
+// window shows depth: a live face needs both, with depth at more than 70 % of its share.
 inline constexpr double kDepthWeight = 0.5;
 inline constexpr double kBlinkWeight = 0.5;
 

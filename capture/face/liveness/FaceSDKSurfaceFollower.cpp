@@ -43,6 +43,7 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
         reference_ = gray;
         referenceAt_ = shape;
         sinceReference_ = 0;
+        looksHalf_ = 0;
         return shape;
     }
     const int half = std::max(3, static_cast<int>(std::lround(kPatch * eyes)));
@@ -50,8 +51,12 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
     const cv::Size patchSize(2 * half + 1, 2 * half + 1);
     const cv::Rect frame(0, 0, gray.cols, gray.rows);
     FaceShape& followed = *followed_;
+    if (half != looksHalf_) {
+        looks_.assign(static_cast<std::size_t>(landmark::kCount), Look{});
+        looksHalf_ = half;
+    }
     // Of the same sizes for every point: allocated once a frame.
-    cv::Mat look, around, score;
+    cv::Mat around, score;
     for (int p = 0; p < landmark::kCount; ++p) {
         const auto i = static_cast<std::size_t>(p);
         // Where the landmarks' own motion would put the point.
@@ -71,15 +76,20 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
             followed[i] = predicted;
             continue;
         }
-        cv::getRectSubPix(reference_, patchSize, referenceAt_[i], look, CV_32F);
-        cv::Scalar mean, spread;
-        cv::meanStdDev(look, mean, spread);
-        if (spread[0] < kLeastSpread) {
+        Look& look = looks_[i];
+        if (!look.taken) {
+            cv::getRectSubPix(reference_, patchSize, referenceAt_[i], look.patch, CV_32F);
+            cv::Scalar mean, spread;
+            cv::meanStdDev(look.patch, mean, spread);
+            look.followable = spread[0] >= kLeastSpread;
+            look.taken = true;
+        }
+        if (!look.followable) {
             followed[i] = predicted;
             continue;
         }
         gray(area).convertTo(around, CV_32F);
-        cv::matchTemplate(around, look, score, cv::TM_CCOEFF_NORMED);
+        cv::matchTemplate(around, look.patch, score, cv::TM_CCOEFF_NORMED);
         cv::Point best;
         cv::minMaxLoc(score, nullptr, nullptr, nullptr, &best);
         cv::Point2f found(static_cast<float>(area.x + best.x + half),
@@ -101,6 +111,7 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
         reference_ = gray;
         referenceAt_ = followed;
         sinceReference_ = 0;
+        looksHalf_ = 0;
     }
     return followed;
 }

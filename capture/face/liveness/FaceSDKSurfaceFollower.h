@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -26,6 +27,15 @@ private:
     cv::Mat reference_;  // the picture the followed points' look is taken from
     FaceShape referenceAt_{};
     int sinceReference_ = 0;
+    // Each point's look in the reference, taken when first needed and kept until the reference
+    // or the size of the looks changes.
+    struct Look {
+        bool taken = false;
+        bool followable = false;  // spread enough to be followed
+        cv::Mat patch;
+    };
+    std::vector<Look> looks_;
+    int looksHalf_ = 0;
 };
 
 }  // namespace mirun::facesdk

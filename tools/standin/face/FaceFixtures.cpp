@@ -14,6 +14,7 @@
 #include <QByteArray>
 #include <QColor>
 #include <QFile>
+#include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPen>
@@ -24,18 +25,17 @@
 
 #include "capture/face/camera/FaceSDKCameras.h"
 #include "capture/face/library/FaceSDK.h"
+#include "capture/face/library/FaceSDKLandmarks.h"
 
 namespace mirun::test {
+namespace landmark = facesdk::landmark;
 namespace {
 
 // One eye closed by `amount` (1 shut): column by column, the skin between the brow and (a
 // little above) the upper lid is stretched down over that share of the eye, as the lid covers
 // it when it closes, and what is left of the eye is squeezed below the lid.
 void CloseEye(QImage& picture, const FSDK_Features& f, int first, double amount) {
-    const auto point = [&](int i) {
-        const FSDK_Point& p = f[static_cast<std::size_t>(first + i)];
-        return QPointF(p.x, p.y);
-    };
+    const auto point = [&](int i) { return FeatureAt(f, first + i); };
     // Height of a lid polyline at column x.
     const auto lidAt = [](const std::vector<QPointF>& lid, double x) {
         for (std::size_t i = 1; i < lid.size(); ++i) {
@@ -286,8 +286,8 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
 QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount) {
     QImage picture = portrait.picture;
     if (amount > 0) {
-        CloseEye(picture, portrait.features, 36, std::min(amount, 1.0));
-        CloseEye(picture, portrait.features, 42, std::min(amount, 1.0));
+        CloseEye(picture, portrait.features, landmark::kLeftEye, std::min(amount, 1.0));
+        CloseEye(picture, portrait.features, landmark::kRightEye, std::min(amount, 1.0));
     }
     if (portrait.glassesRims) {
         DrawGlassesRims(picture, portrait.features);
@@ -302,10 +302,10 @@ Portrait WithGlassesRims(Portrait portrait) {
 }
 
 void DrawGlassesRims(QImage& picture, const FSDK_Features& f) {
-    const auto at = [&](int i) {
-        return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
+    const auto centre = [&](int eye) {
+        return (FeatureAt(f, eye) + FeatureAt(f, eye + landmark::kEyeOtherCorner)) / 2;
     };
-    const QPointF left = (at(36) + at(39)) / 2, right = (at(42) + at(45)) / 2;
+    const QPointF left = centre(landmark::kLeftEye), right = centre(landmark::kRightEye);
     const double eyes = std::hypot(right.x() - left.x(), right.y() - left.y());
     if (eyes <= 0) {
         return;
@@ -324,6 +324,30 @@ void DrawGlassesRims(QImage& picture, const FSDK_Features& f) {
     }
     painter.drawLine(QPointF(left.x() + halfWidth, left.y() - 0.05 * eyes),
                      QPointF(right.x() - halfWidth, right.y() - 0.05 * eyes));
+}
+
+QPointF FeatureAt(const FSDK_Features& features, int index) {
+    const auto& point = features[static_cast<std::size_t>(index)];
+    return QPointF(point.x, point.y);
+}
+
+std::vector<EyeHole> EyeHolesOf(const FSDK_Features& features, const QTransform& placement) {
+    std::vector<EyeHole> holes;
+    for (const int eye : {landmark::kLeftEye, landmark::kRightEye}) {
+        const QPointF outer = placement.map(FeatureAt(features, eye));
+        const QPointF inner = placement.map(FeatureAt(features, eye + landmark::kEyeOtherCorner));
+        const double width = QLineF(outer, inner).length();
+        holes.push_back({(outer + inner) / 2, 0.8 * width, 0.6 * width});
+    }
+    return holes;
+}
+
+bool InAnEyeHole(const std::vector<EyeHole>& holes, const QPointF& point) {
+    return std::any_of(holes.begin(), holes.end(), [&](const EyeHole& h) {
+        const double u = (point.x() - h.centre.x()) / h.halfWidth;
+        const double v = (point.y() - h.centre.y()) / h.halfHeight;
+        return u * u + v * v <= 1;
+    });
 }
 
 void SampleBilinear(const QImage& source, const QPointF& p, uchar* out) {

@@ -67,6 +67,18 @@ QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount);
 Portrait WithGlassesRims(Portrait portrait);
 // Dark rims of glasses around both eyes and the bridge between them.
 void DrawGlassesRims(QImage& picture, const FSDK_Features& features);
+// Feature point `index` as a point.
+QPointF FeatureAt(const FSDK_Features& features, int index);
+// A hole cut in a print round one eye: an ellipse, in the print's pixels.
+struct EyeHole {
+    QPointF centre;
+    double halfWidth = 0;
+    double halfHeight = 0;
+};
+// The holes round both eyes of a print with these features, placed by `placement`.
+std::vector<EyeHole> EyeHolesOf(const FSDK_Features& features,
+                                const QTransform& placement = QTransform());
+bool InAnEyeHole(const std::vector<EyeHole>& holes, const QPointF& point);
 // The colour of `source` at p (pixel centres at half pixels), bilinear, into out's three
 // bytes; out is left alone off the picture.
 void SampleBilinear(const QImage& source, const QPointF& p, uchar* out);

@@ -8,17 +8,18 @@
 #include <string>
 #include <vector>
 
-#include <QLineF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointF>
 #include <QRectF>
 #include <QTransform>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
 #include "capture/face/library/FaceSDKTypes.h"
 #include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun::test {
+namespace landmark = facesdk::landmark;
 namespace {
 
 constexpr double kDegree = std::numbers::pi / 180;
@@ -61,20 +62,19 @@ enum class Surface { Head, Cylinder, Bent };
 class HeadModel {
 public:
     explicit HeadModel(const FSDK_Features& f, const PrintBend& bend = {}) {
-        const auto at = [&](int i) {
-            return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
-        };
-        const double jaw = at(16).x() - at(0).x();
-        const double browToChin = at(8).y() - at(27).y();
-        const double top = at(8).y() - 1.7 * browToChin;
-        centre_ = QPointF((at(0).x() + at(16).x()) / 2, (top + at(8).y()) / 2);
+        const auto at = [&](int i) { return FeatureAt(f, i); };
+        const double jaw = at(landmark::kJawLast).x() - at(landmark::kJawFirst).x();
+        const double browToChin = at(landmark::kChin).y() - at(landmark::kNoseTop).y();
+        const double top = at(landmark::kChin).y() - 1.7 * browToChin;
+        centre_ = QPointF((at(landmark::kJawFirst).x() + at(landmark::kJawLast).x()) / 2,
+                          (top + at(landmark::kChin).y()) / 2);
         halfWidth_ = 0.6 * jaw;
-        halfHeight_ = 0.55 * (at(8).y() - top);
+        halfHeight_ = 0.55 * (at(landmark::kChin).y() - top);
         depth_ = 0.9 * halfWidth_;
         const double eyes =
             std::hypot(at(kRightEyeCentreFeature).x() - at(kLeftEyeCentreFeature).x(),
                        at(kRightEyeCentreFeature).y() - at(kLeftEyeCentreFeature).y());
-        nose_ = (at(30) + at(29)) / 2;
+        nose_ = (at(landmark::kNoseTip) + at(landmark::kNoseTip - 1)) / 2;
         noseHeight_ = 0.45 * eyes;
         noseWide_ = 0.22 * eyes;
         noseLong_ = 0.4 * eyes;
@@ -140,42 +140,13 @@ private:
     QPointF bendAxis_;
 };
 
-// Holes cut in a print for the eyes: an ellipse around each, in portrait pixels.
-class EyeHoles {
-public:
-    explicit EyeHoles(const FSDK_Features& f) {
-        for (const int first : {36, 42}) {
-            const auto at = [&](int i) {
-                return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
-            };
-            const double width = QLineF(at(first), at(first + 3)).length();
-            holes_.push_back({(at(first) + at(first + 3)) / 2, 0.8 * width, 0.6 * width});
-        }
-    }
-    bool Contains(const QPointF& p) const {
-        return std::any_of(holes_.begin(), holes_.end(), [&](const Hole& h) {
-            const double u = (p.x() - h.centre.x()) / h.halfWidth;
-            const double v = (p.y() - h.centre.y()) / h.halfHeight;
-            return u * u + v * v <= 1;
-        });
-    }
-
-private:
-    struct Hole {
-        QPointF centre;
-        double halfWidth;
-        double halfHeight;
-    };
-    std::vector<Hole> holes_;
-};
-
 // The portrait turned as a surface with the head's depth (or a cylinder's) turns, without
 // camera noise.
 // Where the portrait has eye holes, `behind` shows through them.
 QImage Turned(const QImage& picture, const FSDK_Features& features, const LiveHeadPose& pose,
               Surface surface, const PrintBend& bend = {}, const QImage* behind = nullptr) {
     const HeadModel head(features, bend);
-    const EyeHoles holes(features);
+    const std::vector<EyeHole> holes = EyeHolesOf(features);
     const QTransform placement =
         FacePlacement(picture, pose.scale, pose.dx, pose.dy, 0, pose.rollDegrees);
     const QTransform back = placement.inverted();
@@ -191,7 +162,7 @@ QImage Turned(const QImage& picture, const FSDK_Features& features, const LiveHe
         for (int x = reach.left(); x <= reach.right(); ++x) {
             const QPointF q = back.map(QPointF(x + 0.5, y + 0.5));
             const QPointF p = head.Source(q, yaw, pitch, surface);
-            if (behind != nullptr && holes.Contains(p)) {
+            if (behind != nullptr && InAnEyeHole(holes, p)) {
                 std::copy_n(behind->constScanLine(y) + 3 * x, 3, line + 3 * x);
             } else {
                 SampleBilinear(picture, p, line + 3 * x);
@@ -445,18 +416,11 @@ QImage PhotoAttackFrame(PhotoAttack attack, int frame, double tiltDegrees) {
             QImage print = FaceFrame(held);
             const QTransform placement =
                 FacePlacement(FacePortrait(), held.scale, held.dx, held.dy, 0);
-            const FSDK_Features& f = FacePortraitFeatures();
             QPainter painter(&print);
             painter.setRenderHint(QPainter::Antialiasing);
-            for (const int first : {36, 42}) {
-                const auto at = [&](int i) {
-                    return placement.map(QPointF(f[static_cast<std::size_t>(i)].x,
-                                                 f[static_cast<std::size_t>(i)].y));
-                };
-                const QPointF centre = (at(first) + at(first + 3)) / 2;
-                const double width = QLineF(at(first), at(first + 3)).length();
+            for (const EyeHole& h : EyeHolesOf(FacePortraitFeatures(), placement)) {
                 QPainterPath hole;
-                hole.addEllipse(centre, 0.8 * width, 0.6 * width);
+                hole.addEllipse(h.centre, h.halfWidth, h.halfHeight);
                 painter.setClipPath(hole);
                 painter.drawImage(QPointF(0, 0), live);
             }

@@ -15,12 +15,15 @@
 #include <QPointF>
 #include <opencv2/imgproc.hpp>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
+
 namespace mirun::test {
+namespace landmark = facesdk::landmark;
 namespace {
 
 // Depth of each of the 68 landmarks of an average adult face, millimetres behind the nose tip
 // (jaw, brows, nose, eyes, mouth), with 63 mm between the eyes' centres.
-constexpr std::array<double, 68> kLandmarkDepth = {
+constexpr std::array<double, landmark::kCount> kLandmarkDepth = {
     -95, -88, -78, -66, -53, -42, -35, -33, -32, -33, -35, -42, -53, -66, -78, -88, -95,  // jaw
     -48, -38, -30, -25, -22, -22, -25, -30, -38, -48,                                     // brows
     -22, -15, -8,  0,   -20, -16, -14, -16, -20,                                          // nose
@@ -40,10 +43,6 @@ constexpr int kPrintGrid = 12;
 // The background is shown at this size, whatever the head does.
 constexpr double kBackgroundScale = 1.2;
 constexpr double kDegree = std::numbers::pi / 180;
-
-QPointF At(const FSDK_Features& f, int i) {
-    return QPointF(f[static_cast<std::size_t>(i)].x, f[static_cast<std::size_t>(i)].y);
-}
 
 double Length(const QPointF& p) {
     return std::hypot(p.x(), p.y());
@@ -71,14 +70,16 @@ std::vector<QPointF> Smooth(const std::vector<QPointF>& p, int steps) {
 // eye, darker towards its edge, from just above the upper lid down to its edge, and a dark
 // lash line along the edge.
 void PaintLid(QImage& picture, const FSDK_Features& f, int first, double closed) {
-    const QPointF a = At(f, first), b = At(f, first + 3);
+    const QPointF a = FeatureAt(f, first), b = FeatureAt(f, first + landmark::kEyeOtherCorner);
     const double width = Length(b - a);
     if (width <= 0) {
         return;
     }
     const QPointF down = QPointF(-(b - a).y(), (b - a).x()) / width;
-    const std::vector<QPointF> upper = Smooth({a, At(f, first + 1), At(f, first + 2), b}, 6);
-    const std::vector<QPointF> lower = Smooth({a, At(f, first + 5), At(f, first + 4), b}, 6);
+    const std::vector<QPointF> upper =
+        Smooth({a, FeatureAt(f, first + 1), FeatureAt(f, first + 2), b}, 6);
+    const std::vector<QPointF> lower =
+        Smooth({a, FeatureAt(f, first + 5), FeatureAt(f, first + 4), b}, 6);
     // The lid's colour: the skin just above the eye, by the median, as lashes, brows and the
     // frames of glasses are darker.
     std::vector<int> channels[3];
@@ -134,8 +135,8 @@ void PaintLid(QImage& picture, const FSDK_Features& f, int first, double closed)
 QImage WithLids(const Portrait& portrait, double closed) {
     QImage picture = portrait.picture.convertToFormat(QImage::Format_RGB888);
     if (closed > 0) {
-        PaintLid(picture, portrait.features, 36, std::min(closed, 1.0));
-        PaintLid(picture, portrait.features, 42, std::min(closed, 1.0));
+        PaintLid(picture, portrait.features, landmark::kLeftEye, std::min(closed, 1.0));
+        PaintLid(picture, portrait.features, landmark::kRightEye, std::min(closed, 1.0));
     }
     return picture;
 }
@@ -157,16 +158,22 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
                    std::optional<PrintBend> bend)
     : portrait_(std::move(portrait)), surface_(surface), eyes_(eyes), camera_(camera) {
     const FSDK_Features& f = portrait_.features;
-    const QPointF eyeLine = At(f, kRightEyeCentreFeature) - At(f, kLeftEyeCentreFeature);
+    const QPointF eyeLine =
+        FeatureAt(f, kRightEyeCentreFeature) - FeatureAt(f, kLeftEyeCentreFeature);
     const double eyeDistance = std::max(1.0, Length(eyeLine));
     millimetresPerPixel_ = kEyeDistanceMillimetres / eyeDistance;
     const double width = portrait_.picture.width(), height = portrait_.picture.height();
     if (surface_ != MeshSurface::Head) {
         // A print: a grid over the whole picture, bent or flat.
-        const QPointF axis((At(f, 0).x() + At(f, 16).x()) / 2, At(f, 30).y());
+        const QPointF axis(
+            (FeatureAt(f, landmark::kJawFirst).x() + FeatureAt(f, landmark::kJawLast).x()) / 2,
+            FeatureAt(f, landmark::kNoseTip).y());
         const double radius =
-            bend ? bend->radiusFaceWidths * Length(At(f, 16) - At(f, 0)) * millimetresPerPixel_
-                 : kBendRadius;
+            bend
+                ? bend->radiusFaceWidths *
+                      Length(FeatureAt(f, landmark::kJawLast) - FeatureAt(f, landmark::kJawFirst)) *
+                      millimetresPerPixel_
+                : kBendRadius;
         const double angle = bend ? bend->axisDegrees * kDegree : 0;
         const QPointF across(std::cos(angle), std::sin(angle));
         const bool bent = surface_ != MeshSurface::FlatPrint;
@@ -187,12 +194,7 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
             }
         }
         if (surface_ == MeshSurface::EyeHoleMask) {
-            for (const int first : {36, 42}) {
-                const QPointF a = At(f, first), b = At(f, first + 3);
-                const QPointF centre = (a + b) / 2;
-                const double eye = Length(b - a);
-                holes_.push_back({centre.x(), centre.y(), 0.8 * eye, 0.6 * eye});
-            }
+            holes_ = EyeHolesOf(f);
             wearer_ =
                 std::make_shared<const MeshHead>(portrait_, MeshSurface::Head, eyes_, camera_);
         }
@@ -206,18 +208,18 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
         return;
     }
     pivot_ = kHeadPivot;
-    for (int i = 0; i < 68; ++i) {
-        vertices_.push_back(
-            {At(f, i).x(), At(f, i).y(), kLandmarkDepth[static_cast<std::size_t>(i)], false});
+    for (int i = 0; i < landmark::kCount; ++i) {
+        vertices_.push_back({FeatureAt(f, i).x(), FeatureAt(f, i).y(),
+                             kLandmarkDepth[static_cast<std::size_t>(i)], false});
     }
     // The forehead, sloping back above the brows, and the head's outline around it all.
     const QPointF up = QPointF(eyeLine.y(), -eyeLine.x()) / eyeDistance;
     std::vector<QPointF> outline;
-    for (int i = 0; i <= 16; ++i) {
-        outline.push_back(At(f, i));
+    for (int i = landmark::kJawFirst; i <= landmark::kJawLast; ++i) {
+        outline.push_back(FeatureAt(f, i));
     }
-    for (int i = 26; i >= 17; --i) {
-        const QPointF brow = At(f, i);
+    for (int i = landmark::kBrowsLast; i >= landmark::kBrowsFirst; --i) {
+        const QPointF brow = FeatureAt(f, i);
         const double depth = kLandmarkDepth[static_cast<std::size_t>(i)];
         const QPointF mid = brow + 0.45 * eyeDistance * up, top = brow + 0.95 * eyeDistance * up;
         vertices_.push_back({mid.x(), mid.y(), depth - 6, false});
@@ -298,7 +300,9 @@ void MeshHead::Draw(QImage& frame, const LiveHeadPose& pose) const {
     const QImage texture = Eyes(holes_.empty() ? pose.eyesClosed : 0);
     const FSDK_Features& f = portrait_.features;
     const QPointF pictureCentre(portrait_.picture.width() / 2.0, portrait_.picture.height() / 2.0);
-    const QPointF faceCentre((At(f, 0).x() + At(f, 16).x()) / 2, At(f, 30).y());
+    const QPointF faceCentre(
+        (FeatureAt(f, landmark::kJawFirst).x() + FeatureAt(f, landmark::kJawLast).x()) / 2,
+        FeatureAt(f, landmark::kNoseTip).y());
     const QPointF frameCentre(kFaceFrameWidth / 2.0, kFaceFrameHeight / 2.0);
     const double pivot = pivot_;
     const double focal = pose.scale * kCameraDistance / millimetresPerPixel_;
@@ -333,12 +337,6 @@ void MeshHead::Draw(QImage& frame, const LiveHeadPose& pose) const {
     }
     std::vector<double> nearest(static_cast<std::size_t>(kFaceFrameWidth) * kFaceFrameHeight,
                                 std::numeric_limits<double>::max());
-    const auto inHole = [&](const QPointF& p) {
-        return std::any_of(holes_.begin(), holes_.end(), [&](const std::array<double, 4>& h) {
-            const double u = (p.x() - h[0]) / h[2], v = (p.y() - h[1]) / h[3];
-            return u * u + v * v <= 1;
-        });
-    };
     for (const auto& [i0, i1, i2] : triangles_) {
         const Seen& a = seen[static_cast<std::size_t>(i0)];
         const Seen& b = seen[static_cast<std::size_t>(i1)];
@@ -383,7 +381,7 @@ void MeshHead::Draw(QImage& frame, const LiveHeadPose& pose) const {
                 }
                 const QPointF source(wa * va.x + wb * vb.x + wc * vc.x,
                                      wa * va.y + wb * vb.y + wc * vc.y);
-                if (inHole(source)) {
+                if (InAnEyeHole(holes_, source)) {
                     continue;
                 }
                 near = distance;

@@ -66,9 +66,8 @@ private:
     double millimetresPerPixel_ = 0;
     std::vector<Vertex> vertices_;
     std::vector<std::array<int, 3>> triangles_;
-    double pivot_ = 0;  // the surface turns about this depth
-    // Eye holes of a mask, in portrait pixels: centre and half-axes of each.
-    std::vector<std::array<double, 4>> holes_;
+    double pivot_ = 0;                        // the surface turns about this depth
+    std::vector<EyeHole> holes_;              // of a mask, in portrait pixels
     std::shared_ptr<const MeshHead> wearer_;  // behind a mask
 };
 

@@ -40,6 +40,7 @@
 #include "capture/face/liveness/FaceSDKDepthMotion.h"
 #include "capture/face/liveness/FaceSDKLidMotion.h"
 #include "capture/face/liveness/FaceSDKLiveness.h"
+#include "capture/face/liveness/FaceSDKLivenessScore.h"
 #include "capture/face/liveness/FaceSDKPlane.h"
 #include "capture/face/liveness/FaceSDKSurfaceFollower.h"
 #include "capture/face/tracking/FaceSDKThread.h"
@@ -52,6 +53,7 @@
 
 namespace mirun {
 namespace {
+namespace landmark = facesdk::landmark;
 
 using facesdk::FaceShape;
 using facesdk::LivenessEstimator;
@@ -103,11 +105,11 @@ TEST_F(FaceSDKLiveness, OnePlaneExplainsAPictureMovedAnyWayButNotAHeadTurning) {
     });
     EXPECT_LT(UnexplainedByPlane(face, held), 1e-3);
 
-    // A turn moves each point by its depth: the nose (27-35) stands out of the face.
+    // A turn moves each point by its depth: the nose stands out of the face.
     const float eyes = static_cast<float>(cv::norm(facesdk::EyeLine(face)));
     FaceShape turned = face;
-    for (std::size_t i = 27; i <= 35; ++i) {
-        turned[i].x += 0.12f * eyes;
+    for (int i = landmark::kNoseTop; i <= landmark::kNostrilsLast; ++i) {
+        turned[static_cast<std::size_t>(i)].x += 0.12f * eyes;
     }
     EXPECT_GT(UnexplainedByPlane(face, turned), 0.03);
     // Eyes blinking are no motion.
@@ -255,7 +257,7 @@ FaceShape TurnedShape(const std::function<double(std::size_t, const cv::Point2f&
                       double yawDegrees, double pitchDegrees, unsigned noiseSeed) {
     const FaceShape face = PortraitShape(0.3);
     const double eyes = cv::norm(facesdk::EyeLine(face));
-    const cv::Point2f centre = (face[0] + face[16]) * 0.5f;
+    const cv::Point2f centre = (face[landmark::kJawFirst] + face[landmark::kJawLast]) * 0.5f;
     const double yaw = yawDegrees * CV_PI / 180, pitch = pitchDegrees * CV_PI / 180;
     cv::RNG random(noiseSeed);
     FaceShape out{};
@@ -365,7 +367,7 @@ TEST(FaceSDKLivenessScore, DepthCountsAsFarAsThePicturesOwnNoseShowsItAndABlinkO
 }
 
 TEST_F(FaceSDKLiveness, FollowedPointsGoWithThePictureNotWithTheLandmarks) {
-    // A textured picture moved by a fraction of a pixel, and landmarks whose nose runs further
+    // A textured picture moved by a few pixels, and landmarks whose nose runs further
     // than the picture did, as the model's nose does on a bent print.
     cv::Mat before(test::kFaceFrameHeight, test::kFaceFrameWidth, CV_8U);
     cv::randu(before, 0, 255);
@@ -375,22 +377,21 @@ TEST_F(FaceSDKLiveness, FollowedPointsGoWithThePictureNotWithTheLandmarks) {
     cv::warpAffine(before, after, cv::Matx23d(1, 0, moved.x, 0, 1, moved.y), before.size());
     const FaceShape first = PortraitShape(0.3);
     FaceShape second = Moved(first, [&](const cv::Point2f& p) { return p + moved; });
-    for (int p = facesdk::landmark::kNoseBridgeFirst; p <= facesdk::landmark::kNostrilsLast; ++p) {
+    for (int p = landmark::kNoseBridgeFirst; p <= landmark::kNostrilsLast; ++p) {
         second[static_cast<std::size_t>(p)].x += 2;
     }
-    second[facesdk::landmark::kLeftEye + 1].y += 3;  // a lid coming down
+    second[landmark::kLeftEye + 1].y += 3;  // a lid coming down
     facesdk::SurfaceFollower follower;
     EXPECT_EQ(follower.Follow(before, first), first);
     const FaceShape followed = follower.Follow(after, second);
-    for (const int p :
-         {facesdk::landmark::kNoseTip, facesdk::landmark::kNostrilsFirst, facesdk::landmark::kChin,
-          facesdk::landmark::kLeftBrowInner, facesdk::landmark::kMouthRightCorner}) {
+    for (const int p : {landmark::kNoseTip, landmark::kNostrilsFirst, landmark::kChin,
+                        landmark::kLeftBrowInner, landmark::kMouthRightCorner}) {
         const auto i = static_cast<std::size_t>(p);
         EXPECT_NEAR(followed[i].x, first[i].x + moved.x, 0.2) << p;
         EXPECT_NEAR(followed[i].y, first[i].y + moved.y, 0.2) << p;
     }
     // The eyes are not followed: their lids move.
-    EXPECT_EQ(followed[facesdk::landmark::kLeftEye + 1], second[facesdk::landmark::kLeftEye + 1]);
+    EXPECT_EQ(followed[landmark::kLeftEye + 1], second[landmark::kLeftEye + 1]);
 }
 
 TEST_F(FaceSDKLiveness, AOneFrameMisfitIsLeftOutAndANewShapeOrPictureThatStaysStartsOver) {
@@ -405,13 +406,14 @@ TEST_F(FaceSDKLiveness, AOneFrameMisfitIsLeftOutAndANewShapeOrPictureThatStaysSt
     for (; frame < 60; ++frame) {
         feed(SwayingHead(frame));
     }
-    const double before = estimator.Evidence().depthShare;
+    const double before = facesdk::DepthShare(estimator.Evidence());
     ASSERT_GT(before, 0.5);
     // One frame fitted astray (the jaw line pulled out), then the face again: held back for a
     // frame, then left out, and the evidence goes on.
     FaceShape misfit = SwayingHead(frame);
-    for (std::size_t i = 0; i <= 16; ++i) {
-        misfit[i].x += (misfit[i].x - misfit[30].x) * 0.3f;
+    for (int i = landmark::kJawFirst; i <= landmark::kJawLast; ++i) {
+        cv::Point2f& jaw = misfit[static_cast<std::size_t>(i)];
+        jaw.x += (jaw.x - misfit[landmark::kNoseTip].x) * 0.3f;
     }
     EXPECT_EQ(feed(misfit), 0.0);
     ++frame;
@@ -676,7 +678,7 @@ RuleFigures ThroughEachRule(const std::filesystem::path& camera, int frames) {
             std::max(figures.highestSurfaceStandOut, e.steadySurfaceStandOut);
         if (e.lidLikeness != last.lidLikeness && e.lidLikeness > facesdk::kNoLidFrame) {
             ++figures.blinksJudged;
-            figures.blinksPassed += e.lidLikeness >= facesdk::kLeastLidLikeness ? 1 : 0;
+            figures.blinksPassed += facesdk::LidsMoved(e.lidLikeness) ? 1 : 0;
             figures.mostLidLike = std::max(figures.mostLidLike, e.lidLikeness);
         }
         figures.largestShapeStep = std::max(figures.largestShapeStep, e.largestShapeStep);
@@ -724,7 +726,9 @@ TEST_P(FaceSDKLivenessTable, LiveHeadsReachTheGateAndAttacksStayBelowIt) {
         EXPECT_NEAR(rules.liveness[i], gate.liveness.liveness[i], 1e-4) << "frame " << i;
     }
     if (c.live && !c.refusedBecause.empty()) {
+        // A known limit: it stays refused for its reason, or the table is out of date.
         std::printf("[ refused ] %s: %s\n", c.name.c_str(), c.refusedBecause.c_str());
+        EXPECT_EQ(gate.passedGate, 0);
     } else if (c.live) {
         EXPECT_GE(gate.passedGate, kLeastLivePasses);
     } else {
@@ -874,8 +878,7 @@ std::vector<TableCase> TableCases() {
              // The rims throw the landmark model off these two faces' eyes and brows.
              face == 1 ? "the eyes' landmarks read less than half open on most frames, and the "
                          "picture's own nose is not followed"
-                       : "the landmarks slip over the picture (0.069 eye distances against "
-                         "0.021)"});
+                       : "the landmarks slip over the picture by more than kMostTypicalSlip"});
     }
     const auto attack = [&](PhotoAttack a, double tilt, int frames) {
         cases.push_back({test::PhotoAttackName(a, tilt), false, frames,
