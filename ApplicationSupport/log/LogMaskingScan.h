@@ -305,6 +305,13 @@ private:
     // member of its own (YAML's "  host: db").
     bool IndentedAt(std::size_t i);
 
+    // The end of the name that starts at i (i itself when none does).
+    std::size_t NameEnd(std::size_t i);
+
+    // Text at a line's start that is the scan's own to read: a header or member, a tag, or a
+    // block's "-----BEGIN" line.
+    bool OwnLineAt(std::size_t i);
+
     // "&" or \u0026 (as .NET writes it in a string) ends a form value; no other escape of it.
     static bool EndsForm(const Unit& u) { return u.c == '&' && u.AsItself(); }
 

@@ -126,6 +126,7 @@ std::size_t Masker::MaskValue(const Member& member, bool picture, bool lineStart
         return member.afterSeparator;
     }
     bool laterLine = false;
+    const std::size_t lineBreak = i;
     if (i < limit_ && IsLineBreak(UnitAt(i).c)) {
         const std::size_t next = AfterLineBreak(i);
         if (member.quotedName) {
@@ -162,7 +163,12 @@ std::size_t Masker::MaskValue(const Member& member, bool picture, bool lineStart
         return valueStart;  // "otp_sent":true
     }
     if (member.quotedName) {
-        // On a later line it may as well be a header: masked to that line's end.
+        // On a later line it may as well be a header, a tag or a key block: those the scan
+        // reads itself from the line break on (which closes any string), anything else is
+        // masked to that line's end.
+        if (laterLine && OwnLineAt(valueStart)) {
+            return lineBreak;
+        }
         const std::size_t end =
             laterLine ? LineEnd(valueStart, false, context) : JsonBareEnd(valueStart);
         if (end > valueStart) {
@@ -332,16 +338,38 @@ bool Masker::IndentedAt(std::size_t i) {
     if (i >= limit_ || (UnitAt(i).c != ' ' && UnitAt(i).c != '\t')) {
         return false;
     }
-    std::size_t j = SkipBlanks(i, false);
-    const std::size_t name = j;
-    while (j < limit_ && j - name <= kLongestHeldName) {
-        const Unit u = UnitAt(j);
+    const std::size_t name = SkipBlanks(i, false);
+    const std::size_t end = NameEnd(name);
+    return !(end > name && end < limit_ && UnitAt(end).c == ':');
+}
+
+// The end of the name that starts at i (i itself when none does).
+std::size_t Masker::NameEnd(std::size_t i) {
+    const std::size_t name = i;
+    while (i < limit_ && i - name <= kLongestHeldName) {
+        const Unit u = UnitAt(i);
         if (!IsNameChar(u.c) || !u.AsItself()) {
             break;
         }
-        j = u.end;
+        i = u.end;
     }
-    return !(j > name && j < limit_ && UnitAt(j).c == ':');
+    return i;
+}
+
+// Text at a line's start that is the scan's own to read: a header or member ("name:",
+// "name ="), a tag, or a block's "-----BEGIN" line.
+bool Masker::OwnLineAt(std::size_t i) {
+    if (i >= limit_) {
+        return false;
+    }
+    const Unit first = UnitAt(i);
+    if (first.Plain() && (first.c == '<' || first.c == '-')) {
+        return true;
+    }
+    const std::size_t end = NameEnd(i);
+    const std::size_t separator = SkipBlanks(end, false);
+    return end > i && separator < limit_ &&
+           (UnitAt(separator).c == ':' || UnitAt(separator).c == '=');
 }
 
 // The end of a header's value: its line's end, where the next line is not indented (a

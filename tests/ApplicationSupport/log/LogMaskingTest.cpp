@@ -77,10 +77,20 @@ TEST(LogMasking, MasksByNameWhateverTheShapeOfTheText) {
         {"token= \nAuthorization: Digest username=\"M\",\n    response=\"S3CR3T\"\nA: b",
          "token= \nAuthorization: Digest ***\nA: b"},
         {"X-Token:\r\n    S3CR3T\r\nA: b", "X-Token:\r\n    ***\r\nA: b"},
-        // JSON's value may sit on a later line; a bare one there runs to that line's end.
+        // JSON's value may sit on a later line; a bare one there runs to that line's end,
+        // unless the line is a header, a tag or a key block of its own, read as such (a
+        // string open before the line break closed by it).
         {"{\"pin\":\n  1234,\n\"n\":1}", "{\"pin\":\n  \"***\"\n\"n\":1}"},
         {"\"pin\": \nAuthorization: Digest username=\"M\",\n    response=\"S3CR3T\"\nA: b",
-         "\"pin\": \n\"***\"\nA: b"},
+         "\"pin\": \nAuthorization: Digest ***\nA: b"},
+        {"{\"m\":\"x 'password': \nAuthorization: Digest username=\"M\",\n"
+         "    response=\"S3CR3T\"\nA: b",
+         "{\"m\":\"x 'password': \nAuthorization: Digest ***\nA: b"},
+        {"{\"m\":\"x 'password': \n-----BEGIN PRIVATE KEY-----\nS3CR3T\n"
+         "-----END PRIVATE KEY-----\nA: b",
+         "{\"m\":\"x 'password': \n-----BEGIN PRIVATE KEY-----***-----END PRIVATE KEY-----\nA: b"},
+        {"{\"m\":\"x 'password': \n<wsse:Password Type=\"t\">S3CR3T</wsse:Password>\nA: b",
+         "{\"m\":\"x 'password': \n<wsse:Password Type=\"t\">***</wsse:Password>\nA: b"},
     };
     for (const MaskCase& c : cases) {
         EXPECT_EQ(MaskSecretsForLog(c.text), c.logged) << c.text;
