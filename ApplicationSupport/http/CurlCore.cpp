@@ -67,16 +67,34 @@ std::string Environment(const char* name) {
     return value != nullptr ? value : "";
 }
 
-bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
-    return std::any_of(headers.begin(), headers.end(), [&](const std::string& line) {
-        if (line.size() <= name.size() || line[name.size()] != ':') {
-            return false;
-        }
-        return std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-            return std::tolower(static_cast<unsigned char>(a)) ==
-                   std::tolower(static_cast<unsigned char>(b));
-        });
+// "Name: ..." in any letter case.
+bool IsHeaderLine(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') {
+        return false;
+    }
+    return std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
     });
+}
+
+bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const std::string& line) { return IsHeaderLine(line, name); });
+}
+
+void FailReply(CurlReply& reply, int code, std::string message) {
+    reply.ok = false;
+    reply.body.clear();
+    reply.errorCode = code;
+    reply.error = std::move(message);
+}
+
+void RemoveDownload(const CurlRequest& request) {
+    if (!request.downloadFile.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(request.downloadFile, ignored);
+    }
 }
 
 // The system store plus the extra bundle, as one blob, for a libcurl whose TLS library is not
@@ -152,6 +170,8 @@ struct Hop {
     // Redirections are judged by PerformCurl rather than followed by libcurl.
     bool confined = false;
     std::chrono::steady_clock::time_point deadline;
+    // The request as asked for, before any redirection.
+    bool first = true;
 };
 
 // What the callbacks of one exchange share.
@@ -176,6 +196,13 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     try {
         if (transfer->redirected) {
+            // Not the reply, but as bounded as one: a redirection streaming without end must
+            // not hold the caller till the deadline.
+            if (length > transfer->request.maxReplyBytes - transfer->received) {
+                transfer->tooLarge = true;
+                return 0;
+            }
+            transfer->received += length;
             return length;
         }
         if (transfer->file != nullptr) {
@@ -226,10 +253,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         transfer->headersEnded = transfer->status >= 200;
         transfer->redirected =
             transfer->hop.confined && transfer->hasLocation && IsRedirection(transfer->status);
-    } else if (line.size() > 9 &&
-               std::equal(line.begin(), line.begin() + 9, "location:", [](char a, char b) {
-                   return std::tolower(static_cast<unsigned char>(a)) == b;
-               })) {
+    } else if (IsHeaderLine(line, "Location")) {
         transfer->hasLocation = true;
     }
     return length;
@@ -309,10 +333,7 @@ private:
 };
 
 void Exchange::Fail(int code, std::string message) {
-    reply_.ok = false;
-    reply_.body.clear();
-    reply_.errorCode = code;
-    reply_.error = std::move(message);
+    FailReply(reply_, code, std::move(message));
 }
 
 void Exchange::Run() {
@@ -364,9 +385,8 @@ void Exchange::Run() {
     } else if (reply_.errorCode == 0) {
         reply_.ok = true;
     }
-    if (!reply_.ok && !request_.downloadFile.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(request_.downloadFile, ignored);
+    if (!reply_.ok) {
+        RemoveDownload(request_);
     }
 }
 
@@ -374,7 +394,7 @@ void Exchange::Configure() {
     Set(CURLOPT_ERRORBUFFER, errorText_);
     Set(CURLOPT_URL, hop_.url.c_str());
     // The raw target belongs to the URL asked for, not to where a redirection leads.
-    if (!request_.requestTarget.empty() && hop_.url == request_.url) {
+    if (!request_.requestTarget.empty() && hop_.first) {
         Set(CURLOPT_REQUEST_TARGET, request_.requestTarget.c_str());
     }
     Set(CURLOPT_PROTOCOLS_STR, "http,https");
@@ -503,7 +523,8 @@ void Exchange::ConfigureHooks() {
     if (!request_.downloadFile.empty()) {
         SetLong(CURLOPT_FAILONERROR, 1L);
     }
-    if (request_.onConnected) {
+    // One connection event per request, not one per redirection followed.
+    if (request_.onConnected && hop_.first) {
         Set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
         Set(CURLOPT_PREREQDATA, static_cast<void*>(&transfer_));
     }
@@ -542,12 +563,15 @@ std::chrono::milliseconds TotalTimeout(const CurlRequest& request) {
                                             : kDefaultDownloadTimeout;
 }
 
-// Runs the request and, when it carries a body, the redirections that stay on its scheme, host
-// and port: a body or an Authorization header never goes anywhere else.
+// Runs the request and, when it carries a body or its method may change something, the
+// redirections that stay on its scheme, host and port: such a request, its body or its
+// Authorization header never goes anywhere else.
 void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& reply) {
     const bool sendsBody =
         request.method == "POST" || request.method == "PUT" || !request.body.empty();
-    Hop hop{request.url, request.method, sendsBody, sendsBody,
+    const bool confined = sendsBody || (request.followRedirects && request.method != "GET" &&
+                                        request.method != "HEAD");
+    Hop hop{request.url, request.method, sendsBody, confined,
             std::chrono::steady_clock::now() + TotalTimeout(request)};
     for (int redirections = 0;; ++redirections) {
         reply = CurlReply{};
@@ -568,19 +592,15 @@ void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& rep
             code = CURLE_TOO_MANY_REDIRECTS;
         }
         if (refusal != nullptr) {
-            reply.ok = false;
-            reply.body.clear();
-            if (!request.downloadFile.empty()) {
-                std::error_code ignored;
-                std::filesystem::remove(request.downloadFile, ignored);
-            }
-            reply.errorCode = code;
-            reply.error = "libcurl error " + std::to_string(code) + " (redirection" +
+            FailReply(reply, code,
+                      "libcurl error " + std::to_string(code) + " (redirection" +
                           (target.empty() ? "" : " to " + UrlForLog(target)) +
-                          " refused: " + refusal + ")";
+                          " refused: " + refusal + ")");
+            RemoveDownload(request);
             return;
         }
         const RedirectedMethod next = MethodAfterRedirection(hop.method, reply.status);
+        hop.first = false;
         hop.url = target;
         hop.method = next.method;
         hop.sendsBody = hop.sendsBody && next.keepsBody;

@@ -61,12 +61,12 @@ struct CurlRequest {
     std::chrono::milliseconds totalTimeout{0};
     // The exchange fails when no byte moves for this long (rounded up to whole seconds).
     std::chrono::milliseconds idleTimeout{0};
-    // For a request without a body: redirections are followed to https only (a redirect to
+    // For a GET or HEAD without a body: redirections are followed to https only (a redirect to
     // plain http would send the request in clear), to any host, at most 5 in a row; off, a
-    // redirection is the reply. A request with a body (POST, PUT or a body given) follows
-    // redirections whatever this says, but only to its own scheme, host and port and at most 3
-    // in a row; any other redirection fails it: neither its body nor its headers ever reach
-    // another server.
+    // redirection is the reply. Another method (DELETE, ...) follows redirections, when this
+    // is on, only to its own scheme, host and port; a request with a body (POST, PUT or a body
+    // given) does so whatever this says. Either follows at most 3 in a row, and any other
+    // redirection fails it: neither it, its body nor its headers ever reach another server.
     bool followRedirects = false;
     // When set, the reply body goes to this file and a status of 400 or more is a failure; the
     // file is removed when the exchange fails.
@@ -78,6 +78,7 @@ struct CurlRequest {
     std::size_t maxReplyBytes = kMaxJsonTextBytes;
 
     // Hooks for event-driven clients; all run on the calling thread during the exchange.
+    // onConnected runs once, when the request as asked for is about to go out.
     std::function<void()> onConnected;
     // Receives the body piece by piece instead of CurlReply::body.
     std::function<void(std::string_view piece)> onBodyPiece;

@@ -505,6 +505,55 @@ TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsAtMostThreeRedirectionsInARo
                                        kHost + "/loop refused: too many redirections)")));
 }
 
+// A request that may change something goes nowhere but its own server, body or not; it is
+// connected once, and a raw target belongs to the first request even when a redirection leads
+// back to the same URL.
+TEST_F(CurlRedirectionTest, AnyMethodButGetOrHeadFollowsOnlyToItsOwnServer) {
+    here.ReplyOnce({"DELETE", "/old"}, ScriptedReply::Redirect(307, "https://" + other + "/x"));
+    CurlRequest request = Request("DELETE", "/old");
+    request.followRedirects = true;
+    CurlReply reply = PerformCurl(request);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("CurlCoreTest : libcurl error 1 (redirection to https://" +
+                                       other + "/x refused: ")));
+    EXPECT_EQ(elsewhere.RequestCount(), 0u);
+
+    here.ReplyOnce({"DELETE", "/old"}, ScriptedReply::Redirect(308, "/new"));
+    reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "DELETE /new ");
+
+    here.ReplyOnce({"POST", "/back"}, ScriptedReply::Redirect(307, "https://" + kHost + "/back"));
+    request = Request("POST", "/back");
+    request.requestTarget = "/back?raw=1";
+    request.body = "b";
+    int connected = 0;
+    request.onConnected = [&] { ++connected; };
+    const size_t before = here.RequestCount();
+    reply = PerformCurl(request);
+    EXPECT_TRUE(reply.ok);
+    EXPECT_EQ(reply.body, "POST /back b");
+    ASSERT_EQ(here.RequestCount(), before + 2);
+    EXPECT_EQ(here.Requests()[before].target, "/back?raw=1");
+    EXPECT_EQ(here.Requests()[before + 1].target, "/back");
+    EXPECT_EQ(connected, 1);
+}
+
+// A redirection's own body is not the reply, but it is held to the reply's limit.
+TEST_F(CurlRedirectionTest, ARedirectionsBodyIsLimitedLikeAReply) {
+    ScriptedReply big = ScriptedReply::Redirect(307, "/new");
+    big.body = std::string(2000, 'r');
+    here.ReplyOnce({"POST", "/old"}, big);
+    CurlRequest request = Request("POST", "/old");
+    request.body = "b";
+    request.maxReplyBytes = 1000;
+    const CurlReply reply = PerformCurl(request);
+    EXPECT_FALSE(reply.ok);
+    EXPECT_THAT(reply.error, HasSubstr("reply larger than 1000 bytes"));
+    EXPECT_EQ(here.RequestCount(), 1u);
+}
+
 TEST_F(CurlRedirectionTest, AGetFollowsHttpsRedirectionsToOtherHostsAtMostFive) {
     here.Reply({"GET", "/old"}, ScriptedReply::Redirect(302, "https://" + other + "/new"));
     here.Reply({"GET", "/loop"}, ScriptedReply::Redirect(302, "/loop"));
