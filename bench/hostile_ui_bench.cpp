@@ -279,7 +279,7 @@ int main(int argc, char** argv) {
     for (const Shape& shape : ViewerShapes()) {
         const mirun::BoundedPage page = mirun::BoundHtmlPage(shape.text);
         const std::string place =
-            std::string("HTML viewer (") + (page.richText ? "rich text" : "text") + ")";
+            std::string("HTML viewer (") + (page.RichText() ? "rich text" : "text") + ")";
         all.push_back(bench.Run(shape.name, place, [&] {
             Bench::CloseModalWhenShown();
             mirun::TWebViewForm::DoShowForm(shape.text);
