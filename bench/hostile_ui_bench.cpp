@@ -1,8 +1,9 @@
 // Hostile texts and pages from servers through the station's own boxes, labels and HTML viewer
 // on the offscreen platform: each is shown, its events processed and its window painted. The
-// hold is the longest stretch the UI thread ran without going back to wait for events (from
-// the event dispatcher's "awake" to its next "about to block"); the memory is the peak resident
-// size during the case above the resident size before it.
+// hold is the longest time a probe event, posted to the UI thread from another thread a
+// millisecond after the one before it ran, waited from its posting to its running: how long the
+// UI thread kept an event waiting. The memory is the peak resident size during the case above
+// the resident size before it.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
     for (const Shape& shape : ViewerShapes()) {
         const mirun::BoundedPage page = mirun::BoundHtmlPage(shape.text);
         const std::string place =
-            std::string("HTML viewer (") + (page.richText ? "rich text" : "text") + ")";
+            std::string("HTML viewer (") + (page.RichText() ? "rich text" : "text") + ")";
         all.push_back(bench.Run(shape.name, place, [&] {
             Bench::CloseModalWhenShown();
             mirun::TWebViewForm::DoShowForm(shape.text);

@@ -5,6 +5,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ApplicationSupport/text/FirstCharacters.h"
+#include "ApplicationSupport/text/HexDigits.h"
 #include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/text/Utf8.h"
 
@@ -14,12 +16,12 @@ namespace {
 // ---- Elements
 
 enum class Kind {
-    Transparent,  // tags dropped, content kept (links, fonts, anything unknown)
+    Transparent,  // tags dropped, content kept (links, fonts, anything unknown, and elements
+                  // that show nothing and have no content: meta, link, input)
     Inline,       // kept: emphasis and the like
     Block,        // kept: paragraphs, headings, lists, tables
     Void,         // kept, no content: br, hr
     Dropped,      // the element with its content (scripts, styles, frames, objects)
-    Empty,        // shows nothing and has no content (meta, link, input)
     Picture,      // shown by its alt text
 };
 
@@ -43,7 +45,7 @@ enum class TextBreak { None, Line, Paragraph, Cell };
 struct Element {
     Kind kind = Kind::Transparent;
     Role role = Role::None;
-    // The name written out when it differs: a section is written as a div.
+    // The name written out, set for every element in the table: a section is written as a div.
     std::string_view out;
     TextBreak textBreak = TextBreak::None;
 };
@@ -85,12 +87,12 @@ ElementTable MakeElementTable() {
                              "template", "frameset", "datalist", "dialog"}) {
         table[name] = {Kind::Dropped};
     }
-    for (const char* name :
-         {"meta", "link", "base", "input", "embed", "param", "source", "track", "wbr", "area",
-          "col", "colgroup", "keygen", "frame", "basefont", "bgsound", "isindex", "image"}) {
-        table[name] = {Kind::Empty};
-    }
     table["img"] = {Kind::Picture};
+    for (auto& [name, element] : table) {
+        if (element.out.empty()) {
+            element.out = name;
+        }
+    }
     return table;
 }
 
@@ -120,13 +122,9 @@ char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-bool IsContinuation(char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
-
 std::size_t CountCharacters(std::string_view text) {
     return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !IsContinuation(c); }));
+        std::count_if(text.begin(), text.end(), [](char c) { return !IsUtf8Continuation(c); }));
 }
 
 const std::unordered_map<std::string_view, std::uint32_t>& NamedEntities() {
@@ -151,16 +149,16 @@ std::size_t DecodeReference(std::string_view text, std::size_t at, std::string& 
         ++i;
         const bool hex = i < text.size() && (text[i] == 'x' || text[i] == 'X');
         i += hex ? 1 : 0;
+        const int base = hex ? 16 : 10;
         std::uint32_t code = 0;
         std::size_t digits = 0;
         for (; i < text.size() && digits <= kMostDigits; ++i, ++digits) {
-            const char c = Lower(text[i]);
-            const bool decimal = c >= '0' && c <= '9';
-            if (!decimal && !(hex && c >= 'a' && c <= 'f')) {
+            // A decimal reference stops at a letter digit as at any other character.
+            const int value = HexDigitValue(text[i]);
+            if (value < 0 || value >= base) {
                 break;
             }
-            code = code * (hex ? 16 : 10) +
-                   static_cast<std::uint32_t>(decimal ? c - '0' : c - 'a' + 10);
+            code = code * static_cast<std::uint32_t>(base) + static_cast<std::uint32_t>(value);
         }
         if (digits == 0 || digits > kMostDigits) {
             return 0;
@@ -470,25 +468,25 @@ public:
         }
     }
 
-    bool End(const Element& element, std::string_view name) {
+    // Closing passes no limit.
+    void End(const Element& element, std::string_view name) {
         if (element.kind != Kind::Inline && element.kind != Kind::Block) {
-            return true;
+            return;
         }
         const bool tablePart = element.role == Role::Table || element.role == Role::Row ||
                                element.role == Role::Cell || element.role == Role::Caption;
         for (std::size_t i = stack_.size(); i-- > 0;) {
             if (stack_[i].name == name) {
                 CloseDownTo(i);
-                return true;
+                return;
             }
             // An end tag does not reach out of a table cell, nor a cell's out of its table.
             const Role role = stack_[i].role;
             if (role == Role::Table ||
                 (!tablePart && (role == Role::Cell || role == Role::Caption))) {
-                return true;
+                return;
             }
         }
-        return true;
     }
 
     bool Text(std::string_view text) {
@@ -524,6 +522,7 @@ public:
 
 private:
     struct OpenElement {
+        // As the page wrote it, which its end tag must match.
         std::string name;
         std::string_view out;
         Role role;
@@ -544,9 +543,8 @@ private:
         if (stack_.size() >= kPageMaxDepth) {
             return Fail("nesting deeper than " + std::to_string(kPageMaxDepth));
         }
-        const std::string_view out = element.out.empty() ? std::string_view(name) : element.out;
         out_ += "<";
-        out_ += out;
+        out_ += element.out;
         out_ += attributes;
         out_ += ">";
         stack_.push_back({name, element.out, element.role, element.kind});
@@ -559,7 +557,7 @@ private:
         while (stack_.size() > index) {
             const OpenElement& top = stack_.back();
             out_ += "</";
-            out_ += top.out.empty() ? std::string_view(top.name) : top.out;
+            out_ += top.out;
             out_ += ">";
             preformatted_ -= top.role == Role::Preformatted ? 1 : 0;
             tables_ -= top.role == Role::Table ? 1 : 0;
@@ -782,14 +780,15 @@ BoundedPage BoundHtmlPage(std::string_view html) {
                 text.Text(token.alt);
             }
         } else {
-            richFits = richFits && rich.End(element, token.text);
+            if (richFits) {
+                rich.End(element, token.text);
+            }
             text.Break(element.textBreak == TextBreak::Cell ? TextBreak::None : element.textBreak);
         }
     }
     BoundedPage page;
     if (richFits) {
         page.text = rich.Finish();
-        page.richText = true;
     } else {
         page.text = text.Finish();
         page.limit = rich.Limit();

@@ -25,12 +25,14 @@ inline constexpr std::size_t kPageTextLines = 400;
 // A page made fit for Qt's rich text, or its text alone.
 struct BoundedPage {
     // Rich text made only of harmless elements (headings, paragraphs, lists, tables, emphasis)
-    // with no attribute that loads or styles anything; or, when `richText` is false, the page's
+    // with no attribute that loads or styles anything; or, when RichText() is false, the page's
     // text: tags stripped, entities decoded, cut to kPageTextCharacters and kPageTextLines.
     std::string text;
-    bool richText = false;
     // Why the page is shown as text; empty for rich text.
     std::string limit;
+
+    // Only a limit passed makes a page text.
+    bool RichText() const { return limit.empty(); }
 };
 
 // Reads HTML as a browser would, tolerating any error: scripts, style sheets, frames, objects,

@@ -6,6 +6,11 @@
 
 namespace mirun {
 
+// UTF-8 continuation bytes are 10xxxxxx: a character starts at any other byte.
+constexpr bool IsUtf8Continuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 // The first count characters of UTF-8 text, never cutting one in half.
 std::string FirstCharacters(std::string_view text, std::size_t count);
 

@@ -5,7 +5,6 @@
 #include <QMessageBox>
 #include <QString>
 
-#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/text/ShownText.h"
 
@@ -41,12 +40,11 @@ void ShowMessageBox(const std::string& title, const std::string& text) {
 }
 
 void ReportHandlerFailure(std::string_view name) noexcept {
+    LogCurrentFailure(name);
     try {
-        const std::string text = CurrentFailureText();
-        MainLog().Error(std::string(name) + " : " + text);
-        ShowMessageBox("Error", text);
+        ShowMessageBox("Error", CurrentFailureText());
     } catch (...) {
-        // Nothing may leave a handler; the log is the last place to tell.
+        // Nothing may leave a handler; the log has told already.
     }
 }
 

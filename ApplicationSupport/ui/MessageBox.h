@@ -17,6 +17,19 @@ void ShowMessageBox(const std::string& title, const std::string& text);
 // text in an "Error" box. Never throws.
 void ReportHandlerFailure(std::string_view name) noexcept;
 
+// Runs a form's handler so that nothing it throws leaves the event loop: a failure is reported
+// by ReportHandlerFailure under the handler's name. True when the handler ran through.
+template <typename Handler>
+bool RunReportedHandler(std::string_view name, Handler&& handler) noexcept {
+    try {
+        handler();
+        return true;
+    } catch (...) {
+        ReportHandlerFailure(name);
+    }
+    return false;
+}
+
 // Installs another presenter and returns the one it replaces; an empty one restores Qt's.
 MessageBoxPresenter SetMessageBoxPresenter(MessageBoxPresenter presenter);
 

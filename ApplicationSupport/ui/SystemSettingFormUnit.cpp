@@ -80,16 +80,14 @@ void TSystemSettingForm::DoShowForm() {
 }
 
 void TSystemSettingForm::FormShow() noexcept {
-    try {
+    RunReportedHandler("TSystemSettingForm.FormShow", [this] {
         HospitalCodeEdit->setText(Text(GetHosVariable(hospitalCodeKey)));
         IDPDeviceIDEdit->setText(Text(GetHosVariable(idpDeviceIdKey)));
-    } catch (...) {
-        ReportHandlerFailure("TSystemSettingForm.FormShow");
-    }
+    });
 }
 
 void TSystemSettingForm::cxButton2Click() noexcept {
-    try {
+    RunReportedHandler("TSystemSettingForm.cxButton2Click", [this] {
         SetHosVariable(hospitalCodeKey, HospitalCodeEdit->text().toStdString());
         SetHosVariable(idpDeviceIdKey, IDPDeviceIDEdit->text().toStdString());
         // Both read before either global changes: a failure leaves both as they were.
@@ -98,9 +96,7 @@ void TSystemSettingForm::cxButton2Click() noexcept {
         HospitalCode.Set(std::move(hospitalCode));
         IDPDeviceID.Set(std::move(idpDeviceId));
         accept();
-    } catch (...) {
-        ReportHandlerFailure("TSystemSettingForm.cxButton2Click");
-    }
+    });
 }
 
 void TSystemSettingForm::cxButton1Click() noexcept {

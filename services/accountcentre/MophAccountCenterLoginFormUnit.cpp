@@ -178,7 +178,7 @@ std::string TMophAccountCenterLoginForm::DoShowForm() {
 }
 
 void TMophAccountCenterLoginForm::FormShow() noexcept {
-    try {
+    RunReportedHandler(HandlerName("FormShow"), [this] {
         RememberLogin->setChecked(RememberLoginTicked());
         if (RememberLogin->isChecked()) {
             LoginEdit->setText(service_credentials::kAccountCentreUser);
@@ -188,9 +188,7 @@ void TMophAccountCenterLoginForm::FormShow() noexcept {
                 Timer1->start();
             }
         }
-    } catch (...) {
-        ReportHandlerFailure(HandlerName("FormShow"));
-    }
+    });
 }
 
 void TMophAccountCenterLoginForm::Timer1Timer() noexcept {
@@ -203,19 +201,11 @@ void TMophAccountCenterLoginForm::cxButton1Click() noexcept {
 }
 
 void TMophAccountCenterLoginForm::cxButton2Click() noexcept {
-    try {
-        Login();
-    } catch (...) {
-        ReportHandlerFailure(HandlerName("cxButton2Click"));
-    }
+    RunReportedHandler(HandlerName("cxButton2Click"), [this] { Login(); });
 }
 
 void TMophAccountCenterLoginForm::cxButton3Click() noexcept {
-    try {
-        TSystemSettingForm::DoShowForm();
-    } catch (...) {
-        ReportHandlerFailure(HandlerName("cxButton3Click"));
-    }
+    RunReportedHandler(HandlerName("cxButton3Click"), [] { TSystemSettingForm::DoShowForm(); });
 }
 
 void TMophAccountCenterLoginForm::done(int result) {

@@ -83,7 +83,7 @@ void TWebViewForm::FormShow() noexcept {
         // time: it gets a bounded page, or the page's text.
         const BoundedPage page = BoundHtmlPage(xHTML);
         WebBrowser1->clear();
-        if (page.richText) {
+        if (page.RichText()) {
             WebBrowser1->setHtml(QString::fromStdString(page.text));
         } else {
             MainLog().Message("TWebViewForm.FormShow : shown as text, " + page.limit);

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include "ApplicationSupport/text/ShownText.h"
 #include "tests/support/HostileText.h"
 
 namespace mirun {
@@ -42,7 +41,7 @@ const char kErrorPage[] =
 
 TEST(BoundHtmlPage, AnErrorPageReadsAsAPageOfHarmlessElements) {
     const BoundedPage page = BoundHtmlPage(kErrorPage);
-    ASSERT_TRUE(page.richText) << page.limit;
+    ASSERT_TRUE(page.RichText()) << page.limit;
     EXPECT_EQ(page.limit, "");
     for (const char* kept :
          {"<h1>502 Bad Gateway</h1>", "<p>The upstream server returned an invalid response.</p>",
@@ -99,7 +98,7 @@ TEST(BoundHtmlPage, ReadsBrokenHtmlAsABrowserWould) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const BoundedPage page = BoundHtmlPage(c.html);
-        EXPECT_TRUE(page.richText) << page.limit;
+        EXPECT_TRUE(page.RichText()) << page.limit;
         EXPECT_EQ(page.text, c.rich);
     }
 }
@@ -111,34 +110,36 @@ TEST(BoundHtmlPage, APagePastALimitIsShownAsItsText) {
         std::string html;
         // Where the limit is, or "" for a page that stays rich text.
         std::string limit;
+        // The page's text, for a page past a limit.
+        std::string text;
     } cases[] = {
-        {"tables at the limit", NestedTables(kPageMaxTableDepth), ""},
-        {"tables one deeper", NestedTables(kPageMaxTableDepth + 1), "tables nested deeper"},
-        {"tables 40 deep", NestedTables(40), "tables nested deeper"},
-        {"nesting at the limit", Repeat("<div>", kPageMaxDepth) + "x", ""},
-        {"nesting one deeper", Repeat("<div>", kPageMaxDepth + 1) + "x", "nesting deeper"},
-        {"lists 10000 deep", Repeat("<ul><li>", 10000) + "x", "nesting deeper"},
-        {"blockquotes 10000 deep", Repeat("<blockquote>", 10000) + "x", "nesting deeper"},
-        {"emphasis 10000 deep", Repeat("<b>", 10000) + "x", "nesting deeper"},
-        {"a megabyte word", "<p>" + mib + "</p>", "characters"},
+        {"tables at the limit", NestedTables(kPageMaxTableDepth), "", ""},
+        {"tables one deeper", NestedTables(kPageMaxTableDepth + 1), "tables nested deeper", "deep"},
+        {"tables 40 deep", NestedTables(40), "tables nested deeper", "deep"},
+        {"nesting at the limit", Repeat("<div>", kPageMaxDepth) + "x", "", ""},
+        {"nesting one deeper", Repeat("<div>", kPageMaxDepth + 1) + "x", "nesting deeper", "x"},
+        {"lists 10000 deep", Repeat("<ul><li>", 10000) + "x", "nesting deeper", "x"},
+        {"blockquotes 10000 deep", Repeat("<blockquote>", 10000) + "x", "nesting deeper", "x"},
+        {"emphasis 10000 deep", Repeat("<b>", 10000) + "x", "nesting deeper", "x"},
+        // Cut at 10,000 characters.
+        {"a megabyte word", "<p>" + mib + "</p>", "characters", std::string(10000, 'x') + "…"},
         {"10000 columns", "<table><tr>" + Repeat("<td>c</td>", 10000) + "</tr></table>",
-         "cells' work"},
+         "cells' work", Repeat("c\t", 5000) + "…"},
         {"a wide span costs its area",
          "<table>" + Repeat("<tr><td colspan=16 rowspan=16>c</td></tr>", 4) + "</table>",
-         "cells' work"},
+         "cells' work", "c\nc\nc\nc"},
         {"cells deep inside cost more",
          NestedTables(3, "<table>" + Repeat("<tr><td>c</td></tr>", 150) + "</table>"),
-         "cells' work"},
-        {"5000 elements", Repeat("<br>", 5000), "elements"},
+         "cells' work", Repeat("c\n", 149) + "c"},
+        {"5000 elements", Repeat("<br>", 5000), "elements", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const BoundedPage page = BoundHtmlPage(c.html);
-        EXPECT_EQ(page.richText, c.limit.empty()) << page.limit;
+        EXPECT_EQ(page.RichText(), c.limit.empty()) << page.limit;
         EXPECT_NE(page.limit.find(c.limit), std::string::npos) << page.limit;
-        if (!page.richText) {
-            EXPECT_EQ(page.text, BoundShownText(page.text, kPageTextCharacters, kPageTextLines));
-            EXPECT_LE(page.text.size(), 4 * kPageTextCharacters + 3);
+        if (!page.RichText()) {
+            EXPECT_EQ(page.text, c.text);
         }
     }
 }
@@ -152,20 +153,20 @@ TEST(BoundHtmlPage, APageShownAsTextKeepsItsWordsLinesAndCells) {
                      "<img alt=\"[pic]\"><ul><li>one<li>two</ul>") +
         "</body></html>";
     const BoundedPage page = BoundHtmlPage(html);
-    ASSERT_FALSE(page.richText);
+    ASSERT_FALSE(page.RichText());
     EXPECT_EQ(page.text, "Card & status\n\nfirst line\nsecond\n\na\tb\nc\n\n[pic]\n\none\ntwo");
 }
 
 TEST(BoundHtmlPage, APageShownAsTextIsCut) {
     const std::string lines = Repeat("<div>line</div>", 100000);
     const BoundedPage many = BoundHtmlPage(Repeat("<b>", 100) + lines);
-    ASSERT_FALSE(many.richText);
-    EXPECT_EQ(Count(many.text, "\n"), kPageTextLines - 1);
-    EXPECT_EQ(many.text.substr(many.text.size() - 3), "…");
+    ASSERT_FALSE(many.RichText());
+    // 400 lines: 399 line breaks, then the cut.
+    EXPECT_EQ(many.text, Repeat("line\n", 399) + "line…");
 
     const BoundedPage word = BoundHtmlPage(std::string(1024 * 1024, 'x'));
-    ASSERT_FALSE(word.richText);
-    EXPECT_EQ(word.text, std::string(kPageTextCharacters, 'x') + "…");
+    ASSERT_FALSE(word.RichText());
+    EXPECT_EQ(word.text, std::string(10000, 'x') + "…");
 }
 
 }  // namespace

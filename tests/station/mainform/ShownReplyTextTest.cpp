@@ -24,6 +24,7 @@
 #include "station/mainform/MainFormUnit.h"
 #include "station/result/AALQRCodeNotifyFormUnit.h"
 #include "tests/station/mainform/RegistrationPerson.h"
+#include "tests/support/HostileText.h"
 #include "tests/support/StandInFixture.h"
 #include "tests/support/StationFolder.h"
 #include "tests/support/TestClock.h"
@@ -87,12 +88,17 @@ protected:
     MessageBoxPresenter previousPresenter_;
 };
 
+// What a place that shows the text alone shows of each of Shapes(): 2,000 characters, or the
+// first 40 lines (their 39 line breaks), then the cut.
+const std::vector<std::string> kTextShown = {std::string(2000, 'x') + "…",
+                                             std::string(39, '\n') + "…"};
+
 struct Place {
     const char* name;
     // The reply that carries the text, whose start the log must keep.
     std::function<std::string(const std::string& text)> reply;
-    // The place's own text before the reply's.
-    std::string prefix;
+    // What the place shows of each of Shapes(), in order: its own text first, then the cut text.
+    std::vector<std::string> shown;
     // Serves the reply, runs the routine and gives what the place shows.
     std::function<std::string(const std::string& reply)> show;
     // The routine logs the reply as it came.
@@ -110,23 +116,26 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
         standIn.Reply({"POST", ""}, ScriptedReply::Text(reply));
     };
     const std::vector<Place> places = {
-        {"eKYC error box, the whole reply", json(R"({"Message":")", R"("})"), "",
+        // The whole reply is the text here: its JSON escapes are shown as they came.
+        {"eKYC error box, the whole reply",
+         json(R"({"Message":")", R"("})"),
+         {R"({"Message":")" + std::string(1988, 'x') + "…",
+          R"({"Message":")" + test::Repeat("\\n", 994) + "…"},
          [&](const std::string& reply) {
              servePost(reply);
              TMainForm form(nullptr, clock_);
              form.CheckEKYCStatus("3100500123457");
-             // The whole reply is the text here: its JSON escapes are shown as they came.
              return form.ErrorMemo->toPlainText().toStdString();
          }},
         {"device token error box", json(R"({"MessageCode":401,"result":{},"Message":")", R"("})"),
-         "",
+         kTextShown,
          [&](const std::string& reply) {
              servePost(reply);
              TMainForm form(nullptr, clock_);
              form.CheckDeviceAccessToken();
              return form.ErrorMemo->toPlainText().toStdString();
          }},
-        {"registration error box", json(R"({"MessageCode":500,"Message":")", R"("})"), "",
+        {"registration error box", json(R"({"MessageCode":500,"Message":")", R"("})"), kTextShown,
          [&](const std::string& reply) {
              standIn.Reply({"POST", "/idp/api/check_ekyc"},
                            ScriptedReply::Json(R"({"MessageCode":200,"result":0})"));
@@ -149,7 +158,7 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
          },
          // Its log keeps the first 50 characters of the reply.
          false},
-        {"laser status label", json(R"({"status":"fail","message":")", R"("})"), "",
+        {"laser status label", json(R"({"status":"fail","message":")", R"("})"), kTextShown,
          [&](const std::string& reply) {
              servePost(reply);
              TMainForm form(nullptr, clock_);
@@ -157,7 +166,7 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
              form.VerifyCardStatus();
              return form.LaserStatusLabel->text().toStdString();
          }},
-        {"identity service label", json(R"({"message":")", R"("})"), "",
+        {"identity service label", json(R"({"message":")", R"("})"), kTextShown,
          [&](const std::string& reply) {
              servePost(reply);
              TAALQRCodeNotifyForm result;
@@ -165,7 +174,10 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
              result.Timer1Timer();
              return result.MophIDMessageLabel->text().toStdString();
          }},
-        {"IAL reset box", plain, "Invalid response : ",
+        {"IAL reset box",
+         plain,
+         {"Invalid response : " + std::string(1981, 'x') + "…",
+          "Invalid response : " + std::string(39, '\n') + "…"},
          [&](const std::string& reply) {
              standIn.Reply({"PUT", ""}, ScriptedReply::Text(reply));
              TAALQRCodeNotifyForm result;
@@ -175,7 +187,7 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
          },
          // A bare run this long is masked in the log as a possible secret.
          false},
-        {"account-centre login box", json(R"({"code":1,"message":")", R"("})"), "",
+        {"account-centre login box", json(R"({"code":1,"message":")", R"("})"), kTextShown,
          [&](const std::string& reply) {
              servePost(reply);
              RequestAccessTokenSilently();
@@ -184,17 +196,16 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
          // The account centre's POST logs no reply.
          false},
     };
+    const std::vector<ShapeCase> shapes = Shapes();
     for (const Place& place : places) {
-        for (const ShapeCase& shape : Shapes()) {
+        ASSERT_EQ(place.shown.size(), shapes.size()) << place.name;
+        for (std::size_t s = 0; s < shapes.size(); ++s) {
+            const ShapeCase& shape = shapes[s];
             SCOPED_TRACE(std::string(place.name) + ", " + shape.name);
             const std::string reply = place.reply(shape.text);
             ASSERT_LE(reply.size(), kMaxJsonTextBytes);
             const test::CapturedLog captured;
-            const std::string shown = place.show(reply);
-            // The eKYC box shows the reply itself, escapes and all.
-            const std::string text = place.name[0] == 'e' ? reply : shape.text;
-            EXPECT_EQ(shown, BoundShownText(place.prefix + text));
-            EXPECT_NE(shown.find("…"), std::string::npos);
+            EXPECT_EQ(place.show(reply), place.shown[s]);
             if (place.logsReply) {
                 EXPECT_TRUE(captured.Contains(reply.substr(0, 3 * kShownTextCharacters)));
             }
@@ -203,23 +214,33 @@ TEST_F(ShownReplyTextTest, EveryPlaceShowsACutTextAndTheLogKeepsMore) {
 }
 
 TEST_F(ShownReplyTextTest, TheLoginFormsTokenErrorShowsItsTextThenTheCutReply) {
-    for (const ShapeCase& shape : Shapes()) {
-        SCOPED_TRACE(shape.name);
-        AcceptMophAccessTokenReply(shape.text, TokenReplyReport::Form);
-        EXPECT_EQ(OnlyBox(), BoundShownText("Error get access token ! : \r\n" + shape.text));
+    const std::vector<ShapeCase> shapes = Shapes();
+    // The text's CR LF ends its first line.
+    const std::vector<std::string> shown = {
+        "Error get access token ! : \r\n" + std::string(1971, 'x') + "…",
+        "Error get access token ! : \r\n" + std::string(38, '\n') + "…"};
+    ASSERT_EQ(shown.size(), shapes.size());
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        SCOPED_TRACE(shapes[s].name);
+        AcceptMophAccessTokenReply(shapes[s].text, TokenReplyReport::Form);
+        EXPECT_EQ(OnlyBox(), shown[s]);
     }
 }
 
 TEST_F(ShownReplyTextTest, AFormHandlersFailureIsLoggedWholeAndShownCut) {
-    for (const ShapeCase& shape : Shapes()) {
-        SCOPED_TRACE(shape.name);
+    const std::vector<ShapeCase> shapes = Shapes();
+    const std::vector<std::string> shown = {"write failed " + std::string(1987, 'x') + "…",
+                                            "write failed " + std::string(39, '\n') + "…"};
+    ASSERT_EQ(shown.size(), shapes.size());
+    for (std::size_t s = 0; s < shapes.size(); ++s) {
+        SCOPED_TRACE(shapes[s].name);
         const test::CapturedLog captured;
         try {
-            throw std::runtime_error("write failed " + shape.text);
+            throw std::runtime_error("write failed " + shapes[s].text);
         } catch (...) {
             ReportHandlerFailure("TSystemSettingForm.cxButton2Click");
         }
-        EXPECT_EQ(OnlyBox(), BoundShownText("write failed " + shape.text));
+        EXPECT_EQ(OnlyBox(), shown[s]);
         ASSERT_EQ(captured.Errors().size(), 1u);
         const std::string error = captured.Errors()[0];
         EXPECT_EQ(error.rfind("TSystemSettingForm.cxButton2Click : write failed ", 0), 0u);
