@@ -1,5 +1,6 @@
 #include "station/startup/StartupSequence.h"
 
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "capture/face/camera/FaceSDKCameras.h"
 
 namespace mirun {
 namespace {
@@ -74,6 +76,12 @@ bool OpenLogSession() {
 
 void ReadHospitalCode() {
     HospitalCode.Set(GetHosVariable("hospital_code"));
+}
+
+void UseFileCameraFromEnvironment() {
+    if (const char* source = std::getenv(kFileCameraVariable)) {
+        facesdk::SetFileCamera(source);
+    }
 }
 
 }  // namespace mirun

@@ -43,4 +43,10 @@ void DeleteLogFile();
 bool OpenLogSession();
 void ReadHospitalCode();
 
+// The variable the demo names its file camera with (a video or a folder of pictures).
+inline constexpr const char* kFileCameraVariable = "MIRUN_FILE_CAMERA";
+// Hands the face library the file camera that kFileCameraVariable names, when it is set. main
+// calls it first, before any other thread runs: the library itself reads no environment.
+void UseFileCameraFromEnvironment();
+
 }  // namespace mirun

@@ -26,6 +26,7 @@ using namespace mirun;
 
 int main(int argc, char** argv) {
     InstallCrashReport();
+    UseFileCameraFromEnvironment();
     try {
         // First of all: the code-page message is a Qt message box, and the instance guard
         // listens through Qt.

@@ -1,6 +1,5 @@
 #include "capture/face/camera/FaceSDKCameras.h"
 
-#include <cstdlib>
 #include <exception>
 #include <map>
 #include <memory>
@@ -113,13 +112,8 @@ struct FileCameraHolder {
     std::filesystem::path source;
 };
 
-std::filesystem::path FileCameraFromEnvironment() {
-    const char* file = std::getenv(kFileCameraVariable);
-    return file != nullptr ? std::filesystem::path(file) : std::filesystem::path();
-}
-
 FileCameraHolder& FileCameraSetting() {
-    static FileCameraHolder holder{{}, FileCameraFromEnvironment()};
+    static FileCameraHolder holder;
     return holder;
 }
 

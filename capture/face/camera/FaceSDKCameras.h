@@ -10,12 +10,9 @@
 // The cameras the library offers: V4L2 devices, then the file camera.
 namespace mirun::facesdk {
 
-inline constexpr const char* kFileCameraVariable = "MIRUN_FILE_CAMERA";
-
 // The file camera listed after the V4L2 devices: a video file or a folder of pictures, or none
-// (empty). At first use it comes from the environment (kFileCameraVariable), which is read that
-// once; later it changes only through SetFileCamera, so no thread ever reads an environment
-// that another one is changing.
+// (empty, at first). It changes only through SetFileCamera: the library reads no environment,
+// which another thread could be changing.
 std::filesystem::path CurrentFileCamera();
 // Replaces the file camera of later camera lists; gives the one before.
 std::filesystem::path SetFileCamera(std::filesystem::path source);

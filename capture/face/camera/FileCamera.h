@@ -12,7 +12,7 @@
 
 namespace mirun {
 
-// A video file or a folder of pictures that stands in for a webcam (MIRUN_FILE_CAMERA). It
+// A video file or a folder of pictures that stands in for a webcam (facesdk::SetFileCamera). It
 // delivers every frame in order, no faster than its frame rate, and starts again after the
 // last one, as a camera never runs out of frames.
 class FileCamera {

@@ -45,12 +45,8 @@ double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline) {
     return std::clamp((eyeRatio / baseline - kShutShare) / (kOpenShare - kShutShare), 0.0, 1.0);
 }
 
-double EyeAspectRatio(const FSDK_Features& features) {
-    return landmark::EyeAspectRatio(features);
-}
-
 double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline) {
-    return EyesOpenAgainstBaseline(EyeAspectRatio(features), openEyeBaseline);
+    return EyesOpenAgainstBaseline(landmark::EyeAspectRatio(features), openEyeBaseline);
 }
 
 double MouthToJawRatio(const FSDK_Features& features) {

@@ -27,8 +27,6 @@ inline constexpr double kLowestOpenEyeRatio = 0.16;
 // 0 for eyes shut, 1 for eyes open as wide as the baseline says this face opens them.
 double EyesOpenAgainstBaseline(double eyeRatio, double openEyeBaseline);
 
-// Height of the eye opening over its width, both eyes averaged: about 0.3 open, 0.1 closed.
-double EyeAspectRatio(const FSDK_Features& features);
 // 0 for eyes shut, 1 for eyes open as wide as the face's open-eye baseline (an eye aspect
 // ratio).
 double EyesOpenConfidence(const FSDK_Features& features, double openEyeBaseline);

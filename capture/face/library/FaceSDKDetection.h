@@ -9,12 +9,13 @@
 
 #include <opencv2/core.hpp>
 
+#include "capture/face/library/FaceSDKLandmarks.h"
 #include "capture/face/library/FaceSDKTypes.h"
 
 // Face detection and landmarks for the still-picture path and the tracker.
 namespace mirun::facesdk {
 
-using FaceShape = std::array<cv::Point2f, 68>;
+using FaceShape = std::array<cv::Point2f, landmark::kCount>;
 
 struct DetectedFace {
     cv::Rect2f box;

@@ -10,6 +10,7 @@
 
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKHandles.h"
+#include "capture/face/library/FaceSDKLandmarks.h"
 
 namespace mirun {
 namespace facesdk {
@@ -124,7 +125,7 @@ std::int32_t FSDK_Initialize() {
     try {
         auto loaded = std::make_unique<dlib::shape_predictor>();
         dlib::deserialize(MIRUN_LANDMARK_MODEL) >> *loaded;
-        if (loaded->num_parts() != 68) {
+        if (loaded->num_parts() != landmark::kCount) {
             return kFaceSdkModelNotLoaded;
         }
         // The tracker runs on its own thread and each call works on one small picture:

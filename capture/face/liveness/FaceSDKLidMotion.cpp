@@ -22,12 +22,12 @@ constexpr double kAbove = -0.75;
 constexpr double kBelow = 0.45;
 // The points a blink leaves in place, for each eye: its corners, the top and bridge of the
 // nose, the brow's inner end.
-constexpr std::array<int, 5> kStillNearLeftEye = {landmark::kLeftEye, landmark::kLeftEye + 3,
-                                                  landmark::kNoseTop, landmark::kNoseBridgeFirst,
-                                                  landmark::kLeftBrowInner};
-constexpr std::array<int, 5> kStillNearRightEye = {landmark::kRightEye, landmark::kRightEye + 3,
-                                                   landmark::kNoseTop, landmark::kNoseBridgeFirst,
-                                                   landmark::kRightBrowInner};
+constexpr std::array<int, 5> kStillNearLeftEye = {
+    landmark::kLeftEye, landmark::kLeftEye + landmark::kEyeOtherCorner, landmark::kNoseTop,
+    landmark::kNoseBridgeFirst, landmark::kLeftBrowInner};
+constexpr std::array<int, 5> kStillNearRightEye = {
+    landmark::kRightEye, landmark::kRightEye + landmark::kEyeOtherCorner, landmark::kNoseTop,
+    landmark::kNoseBridgeFirst, landmark::kRightBrowInner};
 // The region kept around the eyes and brows, in eye distances.
 constexpr double kRegionMargin = 0.5;
 // A frame part of the way is one whose closest blend takes between these shares of the open
@@ -82,7 +82,8 @@ void AddEye(const EyeRegion& frame, const FaceShape& reference, int first,
         to.push_back(At(frame.shape, p));
     }
     const cv::Matx23d m = Similarity(from, to);
-    const cv::Point2d a = At(reference, first), b = At(reference, first + 3);
+    const cv::Point2d a = At(reference, first),
+                      b = At(reference, first + landmark::kEyeOtherCorner);
     const cv::Point2d across = b - a, down(-across.y, across.x);
     // Patch column and row to the reference, then the similarity to the frame's region.
     const double du = (kRight - kLeft) / kEyeWidth, dv = (kBelow - kAbove) / kEyeHeight;
@@ -164,7 +165,8 @@ cv::Range LidRows(const FaceShape& reference) {
     const auto row = [&](double v) { return (v - kAbove) / rowHeight - 0.5; };
     double top = kEyeHeight, bottom = 0;
     for (const int first : {landmark::kLeftEye, landmark::kRightEye}) {
-        const cv::Point2d a = At(reference, first), b = At(reference, first + 3);
+        const cv::Point2d a = At(reference, first),
+                          b = At(reference, first + landmark::kEyeOtherCorner);
         const cv::Point2d across = b - a, down(-across.y, across.x);
         const double length = across.dot(across);
         if (length <= 0) {

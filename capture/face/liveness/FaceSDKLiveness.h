@@ -31,10 +31,8 @@ inline constexpr double kLeastPictureLikeness = 0.6;
 // What a flat picture cannot give, on one continuously tracked face: landmark motion that shows
 // a face's depth (the nose tip standing out of the rest; no plane and no surface bent round one
 // axis moves so), and a blink whose lids move, against the face's own open-eye baseline. A
-// heuristic, not an anti-spoofing model. Half the score is depth, half a blink that ended
-// inside the evidence window while that window shows depth (lids blinking behind the holes of
-// a photo earn nothing); the score grows with the frames tracked since the evidence last
-// started over, up to one liveness window. LivenessScore holds the rule.
+// heuristic, not an anti-spoofing model. How the two weigh into the score is LivenessScore's
+// rule (FaceSDKLivenessScore.h).
 class LivenessEstimator {
 public:
     // The face was re-found or jumped, or its shape changed at once: what came before may be

@@ -55,8 +55,6 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
         looks_.assign(static_cast<std::size_t>(landmark::kCount), Look{});
         looksHalf_ = half;
     }
-    // Of the same sizes for every point: allocated once a frame.
-    cv::Mat around, score;
     for (int p = 0; p < landmark::kCount; ++p) {
         const auto i = static_cast<std::size_t>(p);
         // Where the landmarks' own motion would put the point.
@@ -88,21 +86,21 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
             followed[i] = predicted;
             continue;
         }
-        gray(area).convertTo(around, CV_32F);
-        cv::matchTemplate(around, look.patch, score, cv::TM_CCOEFF_NORMED);
+        gray(area).convertTo(around_, CV_32F);
+        cv::matchTemplate(around_, look.patch, score_, cv::TM_CCOEFF_NORMED);
         cv::Point best;
-        cv::minMaxLoc(score, nullptr, nullptr, nullptr, &best);
+        cv::minMaxLoc(score_, nullptr, nullptr, nullptr, &best);
         cv::Point2f found(static_cast<float>(area.x + best.x + half),
                           static_cast<float>(area.y + best.y + half));
-        if (best.x > 0 && best.x + 1 < score.cols) {
-            found.x += static_cast<float>(PeakOffset(score.at<float>(best.y, best.x - 1),
-                                                     score.at<float>(best.y, best.x),
-                                                     score.at<float>(best.y, best.x + 1)));
+        if (best.x > 0 && best.x + 1 < score_.cols) {
+            found.x += static_cast<float>(PeakOffset(score_.at<float>(best.y, best.x - 1),
+                                                     score_.at<float>(best.y, best.x),
+                                                     score_.at<float>(best.y, best.x + 1)));
         }
-        if (best.y > 0 && best.y + 1 < score.rows) {
-            found.y += static_cast<float>(PeakOffset(score.at<float>(best.y - 1, best.x),
-                                                     score.at<float>(best.y, best.x),
-                                                     score.at<float>(best.y + 1, best.x)));
+        if (best.y > 0 && best.y + 1 < score_.rows) {
+            found.y += static_cast<float>(PeakOffset(score_.at<float>(best.y - 1, best.x),
+                                                     score_.at<float>(best.y, best.x),
+                                                     score_.at<float>(best.y + 1, best.x)));
         }
         followed[i] = cv::norm(found - shape[i]) > kMostApart * eyes ? shape[i] : found;
     }

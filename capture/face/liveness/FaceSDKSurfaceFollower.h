@@ -36,6 +36,9 @@ private:
     };
     std::vector<Look> looks_;
     int looksHalf_ = 0;
+    // Work buffers of each point's search: kept from frame to frame, whose searches are mostly
+    // of the same size, so they are not allocated anew every frame.
+    cv::Mat around_, score_;
 };
 
 }  // namespace mirun::facesdk

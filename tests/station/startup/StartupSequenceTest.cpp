@@ -1,6 +1,7 @@
 #include "station/startup/StartupSequence.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <ostream>
@@ -14,6 +15,7 @@
 
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "capture/face/camera/FaceSDKCameras.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StationFolder.h"
 
@@ -281,6 +283,23 @@ TEST(StartupStepsTest, ReadHospitalCodeTakesTheSettingEvenWhenEmpty) {
     SetHosVariable("hospital_code", "12345");
     ReadHospitalCode();
     EXPECT_EQ(HospitalCode.Get(), "12345");
+}
+
+TEST(StartupStepsTest, UseFileCameraFromEnvironmentHandsTheNamedCameraToTheFaceLibrary) {
+    const std::filesystem::path before = facesdk::SetFileCamera({});
+    ::unsetenv("MIRUN_FILE_CAMERA");
+    UseFileCameraFromEnvironment();
+    EXPECT_EQ(facesdk::CurrentFileCamera(), std::filesystem::path());
+
+    ::setenv("MIRUN_FILE_CAMERA", "/demo/camera", 1);
+    UseFileCameraFromEnvironment();
+    EXPECT_EQ(facesdk::CurrentFileCamera(), std::filesystem::path("/demo/camera"));
+    // Read at start-up only: the library does not see a later change.
+    ::setenv("MIRUN_FILE_CAMERA", "/elsewhere", 1);
+    EXPECT_EQ(facesdk::CurrentFileCamera(), std::filesystem::path("/demo/camera"));
+
+    ::unsetenv("MIRUN_FILE_CAMERA");
+    facesdk::SetFileCamera(before);
 }
 
 }  // namespace

@@ -209,15 +209,17 @@ std::vector<ExampleFace> ExampleFaces() {
                         0};
             } else if (xml.isStartElement() && xml.name() == u"part") {
                 face.points.emplace_back(attribute("x"), attribute("y"));
-            } else if (xml.isEndElement() && xml.name() == u"box" && face.points.size() == 68) {
-                const auto d = [&](int a, int b) {
-                    return std::hypot(face.points[a].x() - face.points[b].x(),
-                                      face.points[a].y() - face.points[b].y());
+            } else if (xml.isEndElement() && xml.name() == u"box" &&
+                       face.points.size() == landmark::kCount) {
+                // The ratio reads x and y as fields, which QPointF keeps behind accessors.
+                struct Point {
+                    double x, y;
                 };
-                const auto eye = [&](int f) {
-                    return (d(f + 1, f + 5) + d(f + 2, f + 4)) / (2 * d(f, f + 3));
-                };
-                face.eyeRatio = (eye(36) + eye(42)) / 2;
+                std::vector<Point> points;
+                for (const QPointF& p : face.points) {
+                    points.push_back({p.x(), p.y()});
+                }
+                face.eyeRatio = landmark::EyeAspectRatio(points);
                 faces.push_back(face);
             }
         }
@@ -237,7 +239,7 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
     });
     // The packaged portrait's face, from jaw to jaw, at x1.
     const FSDK_Features& own = FacePortraitFeatures();
-    const double ownJaw = own[16].x - own[0].x;
+    const double ownJaw = own[landmark::kJawLast].x - own[landmark::kJawFirst].x;
     std::vector<Portrait> portraits;
     for (const ExampleFace& face : found) {
         if (portraits.size() == count) {
@@ -247,7 +249,8 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
         if (source.isNull()) {
             continue;
         }
-        const double jaw = face.points[16].x() - face.points[0].x();
+        const double jaw =
+            face.points[landmark::kJawLast].x() - face.points[landmark::kJawFirst].x();
         const double scale = ownJaw / jaw;
         const int margin = face.box.width();
         const QRect around = face.box.adjusted(-margin, -margin, margin, margin);
@@ -264,19 +267,22 @@ std::vector<Portrait> ExamplePortraits(std::size_t count) {
         painter.drawImage(QRectF(QPointF(0, 0), QSizeF(around.size()) * scale), source, around);
         painter.end();
         Portrait portrait{face.file + "@" + std::to_string(face.box.left()), picture, {}};
-        for (std::size_t i = 0; i < 68; ++i) {
+        for (std::size_t i = 0; i < landmark::kCount; ++i) {
             const QPointF p = (face.points[i] - QPointF(around.topLeft())) * scale;
             portrait.features[i] = {static_cast<std::int32_t>(std::lround(p.x())),
                                     static_cast<std::int32_t>(std::lround(p.y()))};
         }
+        // The mean of the rounded points, rounded down: not the library's EyeCentre, which
+        // rounds the mean of unrounded ones.
         for (const auto& [centre, first] :
-             {std::pair{kLeftEyeCentreFeature, 36}, std::pair{kRightEyeCentreFeature, 42}}) {
+             {std::pair{kLeftEyeCentreFeature, landmark::kLeftEye},
+              std::pair{kRightEyeCentreFeature, landmark::kRightEye}}) {
             FSDK_Point& c = portrait.features[static_cast<std::size_t>(centre)];
-            for (int i = first; i < first + 6; ++i) {
+            for (int i = first; i < first + landmark::kEyePoints; ++i) {
                 c.x += portrait.features[static_cast<std::size_t>(i)].x;
                 c.y += portrait.features[static_cast<std::size_t>(i)].y;
             }
-            c = {c.x / 6, c.y / 6};
+            c = {c.x / landmark::kEyePoints, c.y / landmark::kEyePoints};
         }
         portraits.push_back(std::move(portrait));
     }

@@ -123,7 +123,7 @@ QImage SceneFrame(FaceScene scene, int frame);
 
 // Writes frameOf(0) .. frameOf(frameCount-1) as frame_0000.jpg, ... (JPEG at this quality)
 // into folder (made when missing) and returns folder: an image-folder file camera
-// (MIRUN_FILE_CAMERA), played at 30 frames a second.
+// (SetFileCamera), played at 30 frames a second.
 std::filesystem::path WriteFrames(const std::filesystem::path& folder, int frameCount,
                                   const std::function<QImage(int)>& frameOf, int quality = 95);
 // Writes frames 0 .. frameCount-1 of the scene as frame_0000.jpg, ... into folder (made when

@@ -82,7 +82,7 @@ QImage LiveHeadFrame(const Portrait& portrait, const LiveHeadPose& pose, unsigne
                      int jpegQuality = 0);
 
 // Writes frames 0 .. frameCount-1 as frame_0000.jpg, ... into folder (made when missing) and
-// returns folder: an image folder that the file camera (MIRUN_FILE_CAMERA) plays at 30 frames
+// returns folder: an image folder that the file camera (SetFileCamera) plays at 30 frames
 // a second, starting over after the last frame.
 std::filesystem::path WriteLiveHeadFrames(const std::filesystem::path& folder,
                                           int frameCount = kLiveHeadFrames);

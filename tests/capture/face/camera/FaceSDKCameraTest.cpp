@@ -1,7 +1,6 @@
 // Cameras of the face library: the file camera (image folder and video file, paced, looping),
 // the camera list with V4L2 devices and the file camera, formats, and grabbing through the
 // FSDK_ calls.
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -209,15 +208,10 @@ TEST(FaceSDKCameras, TheFileCameraComesLastInTheList) {
     EXPECT_TRUE(facesdk::ListCameras(dir.Path()).empty());
 }
 
-TEST(FaceSDKCameras, TheFileCameraIsReadFromTheEnvironmentOnceAndThenSetOnly) {
+TEST(FaceSDKCameras, TheFileCameraChangesThroughItsSetter) {
     test::TempDir dir;
     const auto scene = test::WriteFaceScene(test::FaceScene::Still, dir / "still", 2);
-    ::setenv(facesdk::kFileCameraVariable, scene.c_str(), 1);
     const std::filesystem::path first = facesdk::CurrentFileCamera();
-    // Whatever the first use found, the environment is not read again.
-    ::setenv(facesdk::kFileCameraVariable, (dir / "elsewhere").c_str(), 1);
-    EXPECT_EQ(facesdk::CurrentFileCamera(), first);
-    ::unsetenv(facesdk::kFileCameraVariable);
     EXPECT_EQ(facesdk::SetFileCamera(scene), first);
     EXPECT_EQ(facesdk::CurrentFileCamera(), scene);
     EXPECT_EQ(facesdk::ListCameras(dir.Path()).back().name, "File Camera (still)");
