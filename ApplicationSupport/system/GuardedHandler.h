@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace mirun {
 
@@ -17,16 +18,24 @@ std::string CurrentFailureText();
 void LogCurrentFailure(std::string_view name, FailureLog log = nullptr) noexcept;
 
 // Runs an event handler (a form's, a slot, a timer) so that nothing it throws leaves the event
-// loop: the failure is logged under the handler's name. True when the handler ran through.
-template <typename Handler>
-bool RunGuardedHandler(std::string_view name, Handler&& handler) noexcept {
+// loop: onFailure(name) is called inside the catch, and must not throw itself. True when the
+// handler ran through.
+template <typename Handler, typename OnFailure>
+bool RunGuardedHandler(std::string_view name, Handler&& handler, OnFailure&& onFailure) noexcept {
     try {
         handler();
         return true;
     } catch (...) {
-        LogCurrentFailure(name);
+        onFailure(name);
     }
     return false;
+}
+
+// As above, the failure logged under the handler's name.
+template <typename Handler>
+bool RunGuardedHandler(std::string_view name, Handler&& handler) noexcept {
+    return RunGuardedHandler(name, std::forward<Handler>(handler),
+                             [](std::string_view failed) { LogCurrentFailure(failed); });
 }
 
 }  // namespace mirun

@@ -3,6 +3,9 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "ApplicationSupport/system/GuardedHandler.h"
 
 namespace mirun {
 
@@ -21,13 +24,7 @@ void ReportHandlerFailure(std::string_view name) noexcept;
 // by ReportHandlerFailure under the handler's name. True when the handler ran through.
 template <typename Handler>
 bool RunReportedHandler(std::string_view name, Handler&& handler) noexcept {
-    try {
-        handler();
-        return true;
-    } catch (...) {
-        ReportHandlerFailure(name);
-    }
-    return false;
+    return RunGuardedHandler(name, std::forward<Handler>(handler), ReportHandlerFailure);
 }
 
 // Installs another presenter and returns the one it replaces; an empty one restores Qt's.
