@@ -20,8 +20,8 @@ bool ExchangeBounds::Apply(CurlRequest& request) const {
     if (!deadline) {
         return true;
     }
-    const auto left = std::chrono::floor<std::chrono::milliseconds>(
-        *deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::floor<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
         return false;
     }
@@ -29,9 +29,9 @@ bool ExchangeBounds::Apply(CurlRequest& request) const {
         return std::min(own.count() > 0 ? own : standard, left);
     };
     request.connectTimeout = cut(request.connectTimeout, kDefaultConnectTimeout);
-    request.totalTimeout = cut(request.totalTimeout, request.downloadFile.empty()
-                                                         ? kDefaultTotalTimeout
-                                                         : kDefaultDownloadTimeout);
+    request.totalTimeout =
+        cut(request.totalTimeout,
+            request.downloadFile.empty() ? kDefaultTotalTimeout : kDefaultDownloadTimeout);
     return true;
 }
 

@@ -114,7 +114,8 @@ bool SenderPool::Submit(Job job) noexcept {
             return false;
         }
         state_->queue.push_back(std::move(job));
-        const std::size_t idle = state_->threads - std::min(state_->threads, state_->running.size());
+        const std::size_t idle =
+            state_->threads - std::min(state_->threads, state_->running.size());
         if (idle < state_->queue.size() && state_->threads < state_->limits.senders) {
             std::thread([state = state_] { RunSender(state); }).detach();
             ++state_->threads;
