@@ -97,10 +97,10 @@ Figures PressOverride(TMainForm& form) {
 }
 
 void Print(const char* server, const Figures& figures) {
-    std::printf("%-44s UI hold %7.1f ms, code dialog after %7.1f ms, push ended after %5.1f s "
-                "(%zu sender threads)\n",
-                server, figures.holdMs, figures.dialogAfterMs, figures.pushSeconds,
-                figures.senders);
+    std::printf(
+        "%-44s UI hold %7.1f ms, code dialog after %7.1f ms, push ended after %5.1f s "
+        "(%zu sender threads)\n",
+        server, figures.holdMs, figures.dialogAfterMs, figures.pushSeconds, figures.senders);
     std::fflush(stdout);
 }
 
@@ -118,8 +118,9 @@ void MeasureOtpPushHold() {
     // Pressed as the officer would: the form is never shown, so no identification starts.
     form.ConfirmFaceButton->setVisible(true);
 
-    std::printf("\n%s\n", "one-time-code push (the override button pressed, the code dialog "
-                          "dismissed once shown)");
+    std::printf("\n%s\n",
+                "one-time-code push (the override button pressed, the code dialog "
+                "dismissed once shown)");
     double silentHold = 0;
     {
         test::HttpsStandIn silent;
@@ -156,12 +157,14 @@ void MeasureOtpPushHold() {
     }
     std::filesystem::current_path(previous);
 
-    std::printf("one-time-code push against a silent server: longest UI-thread hold %.1f ms "
-                "(goal at most 200)\n",
-                silentHold);
-    std::printf("one-time-code push against a trickling server: longest UI-thread hold %.1f ms "
-                "(goal at most 200)\n",
-                trickleHold);
+    std::printf(
+        "one-time-code push against a silent server: longest UI-thread hold %.1f ms "
+        "(goal at most 200)\n",
+        silentHold);
+    std::printf(
+        "one-time-code push against a trickling server: longest UI-thread hold %.1f ms "
+        "(goal at most 200)\n",
+        trickleHold);
     std::fflush(stdout);
 }
 

@@ -115,6 +115,42 @@ TEST(WekRTCFireBaseSimpleGet, AServerTricklingItsReplyDoesNotHoldTheGetForEver) 
     EXPECT_LT(sentPieces.load(), 200) << "the client left before the server gave up";
 }
 
+// The account-centre login asks its key on the UI thread with bounds of its own: a trickle
+// that keeps every socket wait alive ends at their deadline, and with no time left nothing goes.
+TEST(WekRTCFireBaseSimpleGet, BoundsCutTheWholeExchangeToTheirDeadline) {
+    test::CapturedLog log;
+    std::atomic<int> sentPieces{0};
+    test::LoopbackListener trickle([&](int socket, int) {
+        test::ReadHttpRequest(socket);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 200; ++i) {
+            if (::send(socket, "kk", 2, MSG_NOSIGNAL) != 2) {
+                return;
+            }
+            ++sentPieces;
+            std::this_thread::sleep_for(500ms);
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+
+    const ByteString reply = TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
+        "127.0.0.1", std::to_string(trickle.Port()), "/token", "", "", "", false,
+        ExchangeBounds{start + 2s});
+
+    EXPECT_EQ(reply, "");
+    EXPECT_LT(sentPieces.load(), 20) << "the client stayed past its deadline";
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("GetSimpleHTTPMormotWithContentType : libcurl error 28 (")));
+
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7,
+                                                  ExchangeBounds{std::chrono::steady_clock::now()}),
+              "");
+    EXPECT_EQ(trickle.Accepted(), 1);
+    EXPECT_THAT(log.Errors().back(),
+                StartsWith("GetSimpleHTTPMormotWithContentType : no time left, not sent"));
+}
+
 TEST_F(WekRTCFireBaseTest, EventRequestTurnsNamedValuesIntoHeadersAndBody) {
     struct Case {
         std::string name;

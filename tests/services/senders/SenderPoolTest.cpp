@@ -71,8 +71,8 @@ TEST_F(SenderPoolTest, AFullQueueDropsWithALineAndTheThreadsStayAtTheLimit) {
 // job then gets a deadline of its own.
 TEST_F(SenderPoolTest, EachJobEndsByItsDeadlineAgainstSilentAndTricklingServers) {
     standIn.Reply({"POST", "/p"}, ScriptedReply::NeverAnswer());
-    standIn.Reply({"POST", "/t"}, ScriptedReply::Trickled(200ms, ScriptedReply::Json(
-                                                                     std::string(400, ' ') + "{}")));
+    standIn.Reply({"POST", "/t"}, ScriptedReply::Trickled(
+                                      200ms, ScriptedReply::Json(std::string(400, ' ') + "{}")));
     SenderPool pool("Pool", {.senders = 1, .queued = 2, .deadline = 1500ms});
     std::mutex mutex;
     std::vector<double> seconds;
