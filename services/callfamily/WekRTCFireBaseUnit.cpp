@@ -54,8 +54,6 @@ ByteString TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
     request.idleTimeout = kSimpleClientTimeout;
     request.totalTimeout = kSimpleClientTotalTimeout;
     if (!bounds.Apply(request)) {
-        MainLog().Error("GetSimpleHTTPMormotWithContentType : no time left, not sent : " +
-                        UrlForLog(request.url));
         return {};
     }
     return Utf8ToCp874(PerformCurl(request).body);

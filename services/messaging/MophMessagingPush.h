@@ -25,8 +25,10 @@ std::string PushMophMessage(const std::string& cid, const std::string& title,
 bool PushMophMessageInBackground(const std::string& cid, const std::string& title,
                                  const std::string& messageText, const std::string& messageHtml);
 
-inline constexpr std::size_t kMophMessagePushers = 2;
-inline constexpr std::size_t kMophMessagePushesQueued = 2;
+// One sender: pushes go out in the order of the presses, so the last message in the officer's
+// app carries the last code.
+inline constexpr std::size_t kMophMessagePushers = 1;
+inline constexpr std::size_t kMophMessagePushesQueued = 3;
 inline constexpr std::chrono::milliseconds kMophMessagePushDeadline{30000};
 
 // The senders of PushMophMessageInBackground; tests and benches wait on them.

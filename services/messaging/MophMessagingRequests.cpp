@@ -94,8 +94,6 @@ ByteString Perform(const char* routine, const std::string& method, const std::st
     request.connectTimeout = kConnectTimeout;
     request.totalTimeout = totalTimeout;
     if (!bounds.Apply(request)) {
-        MainLog().Error(std::string(routine) + " : no time left, not sent : " + method + " " +
-                        UrlForLog(request.url));
         return {};
     }
     const CurlReply reply = PerformCurl(request);

@@ -51,8 +51,6 @@ ByteString CurlPostWithToken(const std::string& server, const std::string& port,
     request.connectTimeout = kConnectTimeout;
     request.totalTimeout = std::max(kSendTimeout, kReceiveTimeout);
     if (!bounds.Apply(request)) {
-        MainLog().Error("CurlPostWithToken : no time left, not sent : POST " +
-                        UrlForLog(request.url));
         return {};
     }
     CurlReply reply = PerformCurl(request);

@@ -1,6 +1,10 @@
 #include "services/senders/ExchangeBounds.h"
 
 #include <algorithm>
+#include <string>
+
+#include "ApplicationSupport/log/LogMasking.h"
+#include "ApplicationSupport/log/LogSession.h"
 
 namespace mirun {
 
@@ -12,10 +16,20 @@ ExchangeBounds ExchangeBounds::Reserving(std::chrono::milliseconds time) const {
     return earlier;
 }
 
+namespace {
+
+bool Refuse(const CurlRequest& request) {
+    MainLog().Error(request.routine + " : no time left, not sent : " + request.method + " " +
+                    UrlForLog(request.url));
+    return false;
+}
+
+}  // namespace
+
 bool ExchangeBounds::Apply(CurlRequest& request) const {
     request.cancel = cancel;
     if (cancel != nullptr && cancel->Cancelled()) {
-        return false;
+        return Refuse(request);
     }
     if (!deadline) {
         return true;
@@ -23,7 +37,7 @@ bool ExchangeBounds::Apply(CurlRequest& request) const {
     const auto left =
         std::chrono::floor<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-        return false;
+        return Refuse(request);
     }
     const auto cut = [left](std::chrono::milliseconds own, std::chrono::milliseconds standard) {
         return std::min(own.count() > 0 ? own : standard, left);
