@@ -121,6 +121,8 @@ TEST(SenderPool, AJobThatThrowsIsLoggedAndTheSenderGoesOn) {
 // The station's end stops every pool: what runs in any of them is cancelled. In a child process,
 // so that the process's own pools stay in service for the other tests.
 TEST(SenderPool, StoppingAllPoolsCancelsWhatRunsInEach) {
+    // A fresh process: a forked one would inherit the other tests' pools without their threads.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             SenderPool first("First", {.senders = 2, .queued = 0, .deadline = 60s});
