@@ -27,6 +27,7 @@
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/OutsideText.h"
+#include "bench/OtpPushHold.h"
 #include "bench/PeakMemory.h"
 #include "station/dialogs/WebViewFormUnit.h"
 #include "station/mainform/MainFormUnit.h"
@@ -314,5 +315,6 @@ int main(int argc, char** argv) {
                 hold->shape.c_str(), hold->place.c_str());
     std::printf("largest memory peak above idle: %.1f MiB (%s, %s; goal at most 64)\n",
                 peak->peakMiB, peak->shape.c_str(), peak->place.c_str());
+    mirun::bench::MeasureOtpPushHold();
     return 0;
 }

@@ -16,6 +16,7 @@
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/camera/CameraIo.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateThread.h"
+#include "services/senders/SenderPool.h"
 #include "station/startup/KavixCurlResourceUnit.h"
 #include "station/startup/SingleInstanceGuard.h"
 #include "station/startup/SplashFormUnit.h"
@@ -74,6 +75,8 @@ int main(int argc, char** argv) {
         steps.runEventLoop = [&app] { return app.exec(); };
         const int exitCode = RunStartup(steps);
         SetAutoUpdateInstanceRelease({});
+        // Senders still running would meet exit handlers taking the TLS library away.
+        StopAllSenderPools();
         return exitCode;
     } catch (const std::exception& e) {
         MainLog().Error(std::string("Start-up failed : ") + e.what());
