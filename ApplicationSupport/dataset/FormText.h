@@ -78,7 +78,8 @@ struct FormObject {
     const FormProperty* FindProperty(std::string_view propertyName) const;
 };
 
-// Throws FormTextError, naming the line, for text that is not one whole component.
+// Throws FormTextError, naming the line, for text that is not one whole component, and for
+// one that would take more memory than a fixed multiple of its size (16 MiB at most).
 FormObject ParseFormText(std::string_view text);
 
 // Throws FormTextError for a value the form cannot hold (a float that is not finite).
