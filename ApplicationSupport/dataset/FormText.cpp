@@ -648,6 +648,10 @@ const FormProperty* FormObject::FindProperty(std::string_view propertyName) cons
     return nullptr;
 }
 
+std::size_t FormTextMemoryBound(std::size_t textBytes) {
+    return DecodeBudget::BoundFor(textBytes, kMaxFormTextMemory);
+}
+
 FormObject ParseFormText(std::string_view text) {
     return Parser(text).Document();
 }
