@@ -12,6 +12,7 @@
 
 #include "ApplicationSupport/dataset/FormText.h"
 #include "ApplicationSupport/text/JsonText.h"
+#include "tests/support/HostileText.h"
 
 namespace mirun::bench {
 
@@ -32,14 +33,7 @@ std::string Raw(T value) {
     return raw;
 }
 
-inline std::string Repeat(const std::string& piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
-}
+using test::Repeat;
 
 inline std::string Packet(std::uint16_t fieldCount, const std::string& fields,
                           std::uint16_t propertyCount, const std::string& properties,
@@ -115,9 +109,9 @@ inline std::vector<TextShape> PacketShapes() {
          [](std::size_t size) {
              // A long value, then rows that each replace the one before with it "not changed".
              const std::size_t rows = std::min<std::size_t>(100'000, size / 4);
-             const std::string field =
-                 Field("B", 4, 0x4B, 1) + "\x07SUBTYPE" + Raw<std::uint16_t>(2) +
-                 Raw<std::uint16_t>(0x49) + Raw<std::uint16_t>(7) + std::string("Binary\0", 7);
+             const std::string field = Field("B", 4, 0x4B, 1) + "\x07SUBTYPE" +
+                                       Raw<std::uint16_t>(2) + Raw<std::uint16_t>(0x49) +
+                                       Raw<std::uint16_t>(7) + std::string("Binary\0", 7);
              const std::size_t value = size - 2 * rows - field.size() - 40;
              std::string body = '\x01' + std::string(1, '\0') +
                                 Raw(static_cast<std::uint32_t>(value)) + std::string(value, 'x');
@@ -136,8 +130,7 @@ inline std::vector<TextShape> PacketShapes() {
              const std::size_t levels =
                  std::min<std::size_t>(kMaxHeader / adt.size() - 1, size / 2 / adt.size());
              return Packet(static_cast<std::uint16_t>(levels + 1),
-                           Repeat(adt, levels) + Field(std::string(255, 'a'), 4, 1), 0, "", 0,
-                           "");
+                           Repeat(adt, levels) + Field(std::string(255, 'a'), 4, 1), 0, "", 0, "");
          }},
     };
 }
@@ -168,15 +161,16 @@ inline std::vector<TextShape> FormTextShapes() {
     const auto listAndArrays = [](std::size_t size) {
         const std::string packet = PacketShapes().front().make(std::size_t{1} << 20);
         std::string hex;
-        for (const unsigned char byte : packet_bytes::Raw(static_cast<std::uint32_t>(packet.size())) + packet) {
+        for (const unsigned char byte :
+             packet_bytes::Raw(static_cast<std::uint32_t>(packet.size())) + packet) {
             static const char digits[] = "0123456789ABCDEF";
             hex += digits[byte >> 4];
             hex += digits[byte & 15];
         }
         const std::size_t rest = size > hex.size() + 64 ? size - hex.size() - 64 : 0;
         const std::size_t lists = std::min<std::size_t>(61'000, rest / 2);
-        return "object TClientDataSet X = (" + packet_bytes::Repeat("()", lists) + ") Data = {" +
-               hex + "} end";
+        return "object TClientDataSet X = (" + test::Repeat("()", lists) + ") Data = {" + hex +
+               "} end";
     };
     return {
         {"lists, arrays", listAndArrays},

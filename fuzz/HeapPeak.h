@@ -31,6 +31,9 @@ inline const bool installed = __sanitizer_install_malloc_and_free_hooks(OnMalloc
 // Bytes above those live before `work`, at its peak. The targets run on one thread.
 template <typename Work>
 std::size_t HeapPeakDuring(Work&& work) {
+    if (!heap_peak::installed) {
+        __builtin_trap();  // nothing would be counted
+    }
     const std::size_t before = heap_peak::live;
     heap_peak::peak = before;
     work();

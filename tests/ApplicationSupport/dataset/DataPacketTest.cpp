@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ApplicationSupport/dataset/GoldenPackets.h"
+#include "tests/support/HostileText.h"
 
 namespace mirun {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using test::GoldenDataPacket;
 using test::GoldenDeltaPacket;
 using test::Hex;
+using test::Repeat;
 
 PacketCell Value(std::string bytes) {
     return {CellState::Value, std::move(bytes)};
@@ -230,15 +232,6 @@ std::string PacketBytes(std::uint16_t fieldCount, const std::string& fields,
     const auto headerSize = static_cast<std::uint16_t>(bytes.size());
     std::memcpy(bytes.data() + 22, &headerSize, 2);
     return bytes + rows;
-}
-
-std::string Repeat(const std::string& piece, std::size_t times) {
-    std::string out;
-    out.reserve(piece.size() * times);
-    for (std::size_t i = 0; i < times; ++i) {
-        out += piece;
-    }
-    return out;
 }
 
 // Shapes whose few bytes each stand for much memory: the read stops at a bound of a fixed
