@@ -68,10 +68,13 @@ std::optional<std::string> ReadFileContents(const std::filesystem::path& file) {
     return bytes;
 }
 
-void ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes) {
+void ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes,
+                         ReplacedFileMode mode) {
     StagedFile staged(file);
     staged.Write(bytes);
-    staged.Flush(ModeToKeep(file));
+    staged.Flush(mode == ReplacedFileMode::Kept
+                     ? ModeToKeep(file)
+                     : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     staged.Commit();
 }
 

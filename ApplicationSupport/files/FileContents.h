@@ -13,11 +13,15 @@ inline constexpr std::string_view Utf8ByteOrderMark = "\xEF\xBB\xBF";
 // exists but cannot be read.
 std::optional<std::string> ReadFileContents(const std::filesystem::path& file);
 
+// The mode of a replaced file: 0600 whatever it had (a file of tokens or secrets is for this
+// user only), or the one it had (0600 for a new file).
+enum class ReplacedFileMode { Private, Kept };
+
 // Replaces the file with bytes through a StagedFile, so a crash leaves either the old or the
-// new file, never a half-written one. The file keeps its mode; a new one gets 0600 (settings
-// and tokens are for this user only). Throws std::system_error and leaves the old file as it
+// new file, never a half-written one. Throws std::system_error and leaves the old file as it
 // was when the write fails.
-void ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes);
+void ReplaceFileContents(const std::filesystem::path& file, std::string_view bytes,
+                         ReplacedFileMode mode = ReplacedFileMode::Private);
 
 // The new version of a file, written beside it and flushed to disk before one rename puts it
 // in place: at every moment the path holds the old file or the new one, whole. Until then it

@@ -203,7 +203,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         contents += line;
         contents += lineBreak;
     }
-    ReplaceFileContents(file_, contents);
+    ReplaceFileContents(file_, contents, ReplacedFileMode::Kept);
 }
 
 }  // namespace mirun

@@ -294,8 +294,9 @@ TEST_F(SettingsStoreTest, LeftoversOfKilledSavesAreRemovedAtStart) {
     EXPECT_EQ(GetHosVariable("hospital_code"), "10669");
 }
 
-// A save keeps the mode the file has; only a file it creates is made private.
-TEST_F(SettingsStoreTest, SavesKeepTheFilesMode) {
+// A save keeps the mode the settings file has; only a file it creates is made private. A
+// token file holds a secret: it is made private on every save.
+TEST_F(SettingsStoreTest, SavesKeepTheSettingsFilesMode) {
     using std::filesystem::perms;
     SetHosVariable("hospital_code", "1");
     SaveCachedToken(accountToken, "T", UnixToDateTime(now + 86400));
@@ -307,7 +308,7 @@ TEST_F(SettingsStoreTest, SavesKeepTheFilesMode) {
     SaveCachedToken(accountToken, "U", UnixToDateTime(now + 86400));
 
     EXPECT_EQ(ModeOf(SettingsFile()), perms(0640));
-    EXPECT_EQ(ModeOf(TokenFile(accountToken)), perms(0644));
+    EXPECT_EQ(ModeOf(TokenFile(accountToken)), perms(0600));
     EXPECT_EQ(LoadCachedToken(accountToken, now), "U");
 }
 
