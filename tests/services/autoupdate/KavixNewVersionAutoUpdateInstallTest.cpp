@@ -149,12 +149,21 @@ TEST_F(AutoUpdateInstallTest, AReplaceKilledAtAnyMomentLeavesAWholeExecutable) {
         fs::permissions(executable, fs::perms(0755));
     };
 
+    // One whole replace, to spread the moments over its length (bounded: a child that hangs
+    // is killed and fails the test).
     const auto started = std::chrono::steady_clock::now();
+    const pid_t measured = replaceInChild();
     int status = 0;
-    ASSERT_EQ(::waitpid(replaceInChild(), &status, 0) > 0 && WIFEXITED(status) &&
-                  WEXITSTATUS(status) == 0,
-              true);
+    while (::waitpid(measured, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     const auto whole = std::chrono::steady_clock::now() - started;
+    if (whole >= std::chrono::seconds(60)) {
+        ::kill(measured, SIGKILL);
+        ::waitpid(measured, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
     constexpr int kMoments = 40;
     int oldSeen = 0;
