@@ -22,6 +22,14 @@ namespace {
 }
 
 constexpr int kStagingNameLength = 6;  // mkostemp's "XXXXXX"
+// Marks a staged file as ours, so a start can clear what a killed save left without guessing.
+constexpr std::string_view kStagingMark = "staged-";
+
+bool IsStagingSuffix(std::string_view suffix) {
+    return suffix.size() == kStagingNameLength &&
+           std::all_of(suffix.begin(), suffix.end(),
+                       [](unsigned char c) { return std::isalnum(c) != 0; });
+}
 
 void WriteAll(int fd, std::string_view bytes, const std::filesystem::path& file) {
     std::size_t written = 0;
@@ -81,7 +89,8 @@ void ReplaceFileContents(const std::filesystem::path& file, std::string_view byt
 StagedFile::StagedFile(std::filesystem::path file, std::filesystem::path staging)
     : file_(std::move(file)), staging_(std::move(staging)) {
     if (staging_.empty()) {
-        std::string name = file_.string() + "." + std::string(kStagingNameLength, 'X');
+        std::string name =
+            file_.string() + "." + std::string(kStagingMark) + std::string(kStagingNameLength, 'X');
         fd_ = ::mkostemp(name.data(), O_CLOEXEC);
         if (fd_ < 0) {
             ThrowErrno(errno, "cannot create a temporary file for", file_);
@@ -180,15 +189,16 @@ std::filesystem::perms ModeToKeep(const std::filesystem::path& file) {
 bool IsStagingNameOf(const std::filesystem::path& candidate, const std::filesystem::path& file) {
     const std::string name = candidate.filename().string();
     const std::string prefix = file.filename().string() + ".";
-    if (candidate.parent_path() != file.parent_path() ||
-        name.size() != prefix.size() + kStagingNameLength || !name.starts_with(prefix)) {
+    if (candidate.parent_path() != file.parent_path() || !name.starts_with(prefix)) {
         return false;
     }
-    // mkostemp's letters and digits. A word such as "backup" is no leftover of ours: a name
-    // without a digit or a capital is kept, at the cost of a rare leftover kept as well.
     const std::string_view suffix = std::string_view(name).substr(prefix.size());
-    return std::all_of(suffix.begin(), suffix.end(),
-                       [](unsigned char c) { return std::isalnum(c) != 0; }) &&
+    if (suffix.starts_with(kStagingMark)) {
+        return IsStagingSuffix(suffix.substr(kStagingMark.size()));
+    }
+    // Earlier versions staged under "<file>.XXXXXX". A word such as "backup" is no leftover of
+    // ours: such a name without a digit or a capital is kept, at the cost of a rare one kept too.
+    return IsStagingSuffix(suffix) &&
            std::any_of(suffix.begin(), suffix.end(),
                        [](unsigned char c) { return std::isdigit(c) || std::isupper(c); });
 }

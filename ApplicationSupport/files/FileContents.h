@@ -29,7 +29,7 @@ void ReplaceFileContents(const std::filesystem::path& file, std::string_view byt
 class StagedFile {
 public:
     // Staged under `staging` (replacing a file left there) when given, else under a fresh
-    // name, "<file>.XXXXXX" (see IsStagingNameOf).
+    // name, "<file>.staged-XXXXXX" (see IsStagingNameOf).
     explicit StagedFile(std::filesystem::path file, std::filesystem::path staging = {});
     ~StagedFile();
     StagedFile(const StagedFile&) = delete;

@@ -269,10 +269,15 @@ TEST_F(SettingsStoreTest, LeftoversOfKilledSavesAreRemovedAtStart) {
         ::kill(child, SIGKILL);
         ::waitpid(child, nullptr, 0);
     }
-    const std::vector<std::string> planted = {"Pravelo.ini.Ab3dE9", "Pravelo.ini.x1y2z3",
-                                              "Pravelo.tok.token.QWERTY"};
-    const std::vector<std::string> kept = {"Pravelo.ini.backup", "Other.ini.Ab3dE9",
-                                           "Pravelo.ini.Ab3dE9.x", "Pravelo.log.txt"};
+    // Staged names of today ("staged-" and six letters or digits, lower case included) and of
+    // earlier versions (six letters or digits with a digit or a capital among them).
+    const std::vector<std::string> planted = {
+        "Pravelo.ini.staged-abcdef", "Pravelo.tok.token.staged-Q1w2E3", "Pravelo.ini.Ab3dE9",
+        "Pravelo.ini.x1y2z3", "Pravelo.tok.token.QWERTY"};
+    const std::vector<std::string> kept = {"Pravelo.ini.backup",       "Other.ini.Ab3dE9",
+                                           "Pravelo.ini.Ab3dE9.x",     "Pravelo.log.txt",
+                                           "Pravelo.ini.staged-abcde", "Pravelo.ini.staged-abc_ef",
+                                           "Other.ini.staged-abcdef"};
     for (const auto& name : planted) {
         WriteFileBytes(station.Folder() / name, "copy");
     }
