@@ -29,12 +29,14 @@ PatchMatcher::Found PatchMatcher::Find(const cv::Mat& picture, const cv::Rect& a
     const cv::Point b = found.best;
     found.offset = cv::Point2f(static_cast<float>(b.x), static_cast<float>(b.y));
     if (b.x > 0 && b.x + 1 < score_.cols) {
-        found.offset.x += static_cast<float>(PeakOffset(
-            score_.at<float>(b.y, b.x - 1), score_.at<float>(b.y, b.x), score_.at<float>(b.y, b.x + 1)));
+        found.offset.x += static_cast<float>(PeakOffset(score_.at<float>(b.y, b.x - 1),
+                                                        score_.at<float>(b.y, b.x),
+                                                        score_.at<float>(b.y, b.x + 1)));
     }
     if (b.y > 0 && b.y + 1 < score_.rows) {
-        found.offset.y += static_cast<float>(PeakOffset(
-            score_.at<float>(b.y - 1, b.x), score_.at<float>(b.y, b.x), score_.at<float>(b.y + 1, b.x)));
+        found.offset.y += static_cast<float>(PeakOffset(score_.at<float>(b.y - 1, b.x),
+                                                        score_.at<float>(b.y, b.x),
+                                                        score_.at<float>(b.y + 1, b.x)));
     }
     return found;
 }

@@ -10,9 +10,9 @@ namespace mirun::facesdk {
 class PatchMatcher {
 public:
     struct Found {
-        cv::Point best;              // whole pixels from the area's top left to the best place
-        cv::Point2f offset{0, 0};    // the same to a fraction of a pixel
-        double likeness = 0;         // 1 for the same picture
+        cv::Point best;            // whole pixels from the area's top left to the best place
+        cv::Point2f offset{0, 0};  // the same to a fraction of a pixel
+        double likeness = 0;       // 1 for the same picture
     };
     // area lies inside picture (8-bit grey); look is single-channel, of any depth, smaller
     // than area.

@@ -366,7 +366,7 @@ void ShadeFromAbove(QImage& picture, const FSDK_Features& f) {
 
 QImage ThroughSmallCamera(const QImage& frame, unsigned seed) {
     const QImage middle =
-        frame.copy((frame.width() - 800) / 2, (frame.height() - 600) / 2, 800, 600)
+        frame.copy((frame.width() - 600) / 2, (frame.height() - 450) / 2, 600, 450)
             .scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return Compressed(WithSensorNoise(middle, seed + 5000), 80);
 }

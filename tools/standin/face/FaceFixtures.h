@@ -76,8 +76,8 @@ Portrait WithNoseStandingOut(Portrait portrait, double share);
 Portrait LitFromAbove(Portrait portrait);
 // What strong light from above does to a picture of the face with these features.
 void ShadeFromAbove(QImage& picture, const FSDK_Features& features);
-// The frame as a 640 x 480 camera with the person nearer shows it: the middle 800 x 600 of a
-// 1280 x 720 frame, scaled down, with that camera's own noise and compression.
+// The frame as a 640 x 480 camera shows it, the person as near as the face width gate asks:
+// the middle 600 x 450 of a 1280 x 720 frame, with that camera's own noise and compression.
 QImage ThroughSmallCamera(const QImage& frame, unsigned seed);
 // Dark rims of glasses around both eyes and the bridge between them.
 void DrawGlassesRims(QImage& picture, const FSDK_Features& features);

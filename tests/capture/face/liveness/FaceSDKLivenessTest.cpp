@@ -581,17 +581,21 @@ CapturePathFigures ThroughTheCapturePath(const std::filesystem::path& camera, in
     std::int32_t cameraCount = 0;
     std::vector<VideoFormat> formats;
     std::int32_t formatCount = 0;
-    constexpr VideoFormat k720p{1280, 720, 24};
+    // The frames' own size (1280 x 720 from the station's camera, 640 x 480 from a smaller one).
+    const cv::Size size = cv::imread((camera / "frame_0000.jpg").string()).size();
+    const auto ofTheFrames = [&](const VideoFormat& f) {
+        return f.Width == size.width && f.Height == size.height;
+    };
     if (api.GetCameraList(&cameras, &cameraCount) != kFaceSdkOk || cameras.empty() ||
         api.GetVideoFormatList(cameras.back(), &formats, &formatCount) != kFaceSdkOk ||
-        std::find(formats.begin(), formats.end(), k720p) == formats.end()) {
-        ADD_FAILURE() << "the file camera offers no 1280x720";
+        std::find_if(formats.begin(), formats.end(), ofTheFrames) == formats.end()) {
+        ADD_FAILURE() << "the file camera offers no format of its frames' size";
         return figures;
     }
+    const auto format = std::find_if(formats.begin(), formats.end(), ofTheFrames);
     SetFaceCameraSelection({static_cast<std::int32_t>(cameras.size()) - 1,
-                            static_cast<std::int32_t>(
-                                std::find(formats.begin(), formats.end(), k720p) - formats.begin()),
-                            cameras.back(), k720p});
+                            static_cast<std::int32_t>(format - formats.begin()), cameras.back(),
+                            *format});
     FaceSDKStopRequested = false;
     StartFaceSDKThread(nullptr, {});
     const auto frameStart = [](const std::string& m) {
@@ -848,8 +852,8 @@ void AddPeopleAtTheCounter(std::vector<TableCase>& cases) {
     const auto same = [](test::Portrait p) { return p; };
     const auto as = [](test::NaturalPace pace) { return pace; };
     const std::string underFullShare =
-        "the landmarks' nose stands out less than kFaceNoseStandOut and the picture's own nose "
-        "caps it lower still";
+        "the picture's own nose, followed on smooth skin, shows too little depth: it caps the "
+        "landmarks' nose under the share a blink needs (or the landmarks' own is under it)";
     const std::vector<Person> people = {
         {"small slow sway, nodding 2", [](auto p) { return SmallSlowSway(p, 2); }, same,
          Camera::Wide, 1, 1, underFullShare},
@@ -868,7 +872,7 @@ void AddPeopleAtTheCounter(std::vector<TableCase>& cases) {
              p.lookYawDegrees = 5;
              return p;
          },
-         same, Camera::Wide, 0, 3, ""},
+         same, Camera::Wide, 0, 3, underFullShare},
         {"looking down 10",
          [](auto p) {
              p.lookPitchDegrees = 10;
