@@ -837,6 +837,17 @@ test::NaturalPace SmallSlowSway(test::NaturalPace pace, double nodDegrees) {
     return pace;
 }
 
+// A pace with some of its values set.
+using Pace = test::NaturalPace;
+std::function<Pace(Pace)> Set(std::vector<std::pair<double Pace::*, double>> values) {
+    return [values](Pace pace) {
+        for (const auto& [field, value] : values) {
+            pace.*field = value;
+        }
+        return pace;
+    };
+}
+
 // Classes of live people at the counter, each on both ways of making a head and another face
 // each: how they move, how they look, how the camera and the light show them.
 void AddPeopleAtTheCounter(std::vector<TableCase>& cases) {
@@ -859,32 +870,12 @@ void AddPeopleAtTheCounter(std::vector<TableCase>& cases) {
          Camera::Wide, 1, 1, underFullShare},
         {"small slow sway, no nod", [](auto p) { return SmallSlowSway(p, 0); }, same, Camera::Wide,
          2, 0, underFullShare},
-        {"sway 8 without a nod",
-         [](auto p) {
-             p.swayDegrees = 8;
-             p.nodDegrees = 0;
-             return p;
-         },
-         same, Camera::Wide, 3, 2, underFullShare},
-        {"turning to one side only",
-         [](auto p) {
-             p.swayDegrees = 5;
-             p.lookYawDegrees = 5;
-             return p;
-         },
+        {"sway 8 without a nod", Set({{&Pace::swayDegrees, 8}, {&Pace::nodDegrees, 0}}), same,
+         Camera::Wide, 3, 2, underFullShare},
+        {"turning to one side only", Set({{&Pace::swayDegrees, 5}, {&Pace::lookYawDegrees, 5}}),
          same, Camera::Wide, 0, 3, underFullShare},
-        {"looking down 10",
-         [](auto p) {
-             p.lookPitchDegrees = 10;
-             return p;
-         },
-         same, Camera::Wide, 2, 3, ""},
-        {"looking up 10",
-         [](auto p) {
-             p.lookPitchDegrees = -10;
-             return p;
-         },
-         same, Camera::Wide, 3, 0, ""},
+        {"looking down 10", Set({{&Pace::lookPitchDegrees, 10}}), same, Camera::Wide, 2, 3, ""},
+        {"looking up 10", Set({{&Pace::lookPitchDegrees, -10}}), same, Camera::Wide, 3, 0, ""},
         {"nose standing out 70 %", as,
          [](test::Portrait p) { return test::WithNoseStandingOut(std::move(p), 0.7); },
          Camera::Wide, 1, 2, underFullShare},
