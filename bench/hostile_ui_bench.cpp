@@ -25,6 +25,7 @@
 
 #include "ApplicationSupport/text/BoundedHtml.h"
 #include "ApplicationSupport/text/JsonLimits.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "bench/PeakMemory.h"
@@ -245,18 +246,19 @@ int main(int argc, char** argv) {
          [&](const std::string& text) { bench.form_.ShowErrorMessage(text); }},
         {"laser status label",
          [&](const std::string& text) {
-             mirun::ShowOutsideText(bench.form_.LaserStatusLabel, text);
+             mirun::ShowOutsideText(bench.form_.LaserStatusLabel, mirun::BoundShownText(text));
          }},
         {"identity service label",
          [&](const std::string& text) {
-             mirun::ShowOutsideText(bench.result_.MophIDMessageLabel, text);
+             mirun::ShowOutsideText(bench.result_.MophIDMessageLabel, mirun::BoundShownText(text));
          }},
         {"result form token code",
          [&](const std::string& text) { bench.result_.Fill("3100500123457", text, text, 0.9); }},
         {"message box",
          [&](const std::string& text) {
              Bench::CloseModalWhenShown();
-             mirun::ShowMessageBox("Mirun eKYC", "Invalid response : " + text);
+             mirun::ShowMessageBox("Mirun eKYC",
+                                   mirun::BoundShownText("Invalid response : " + text));
          }},
     };
 
