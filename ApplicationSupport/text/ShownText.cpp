@@ -41,9 +41,13 @@ bool IsPictureSymbol(char32_t code) {
     return code > 0xFF && code != 0xFFFD && QChar::category(code) == QChar::Symbol_Other;
 }
 
+// The emoji presentation selector: what comes before it is drawn as a picture.
+constexpr char32_t kEmojiPresentation = 0xFE0F;
+
 Cluster Measure(QStringView cluster) {
     Cluster measured;
     std::size_t codePoints = 0;
+    bool picture = false;
     qsizetype end = 0;
     char32_t first = 0;
     while (end < cluster.size() && codePoints < kClusterCodePoints) {
@@ -57,12 +61,17 @@ Cluster Measure(QStringView cluster) {
         if (codePoints == 0) {
             first = code;
         }
-        measured.cost += IsPictureSymbol(code) ? kPictureSymbolCost : 1;
+        picture = picture || IsPictureSymbol(code) || code == kEmojiPresentation;
         ++codePoints;
         end += width;
     }
     measured.kept = cluster.first(end);
     measured.spacing = SpacingOf(first);
+    if (!picture) {
+        measured.cost = codePoints;
+    } else {
+        measured.cost = codePoints == 1 ? kPictureSymbolCost : kPictureSequenceCost;
+    }
     return measured;
 }
 

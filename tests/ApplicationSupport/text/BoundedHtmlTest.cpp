@@ -134,12 +134,12 @@ TEST(BoundHtmlPage, APagePastALimitIsShownAsItsText) {
          NestedTables(3, "<table>" + Repeat("<tr><td>c</td></tr>", 150) + "</table>"),
          "cells' work", Repeat("c\n", 149) + "c"},
         {"5000 elements", Repeat("<br>", 5000), "elements", ""},
-        // Counted as a shown text is: a man and a woman joined cost two pictures and a joiner.
+        // Counted as a shown text is: a man and a woman joined are a picture sequence.
         {"emoji sequences written as references",
          NestedTables(kPageMaxTableDepth, Repeat("&#x1F468;&#x200D;&#x1F469;", 10000)),
          "characters",
          Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
-                kPageTextCharacters / (2 * kPictureSymbolCost + 1)) +
+                kPageTextCharacters / kPictureSequenceCost) +
              "…"},
         {"lone continuation bytes", "<p>x" + std::string(20000, '\x80') + "</p>", "characters",
          "x" + Repeat("\xEF\xBF\xBD", kPageTextCharacters - 1) + "…"},

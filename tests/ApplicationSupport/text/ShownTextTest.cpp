@@ -110,12 +110,13 @@ TEST(BoundShownText, CountsClustersAsTheirLayoutCosts) {
          kShownTextCharacters, "a" + Repeat(kAcute, 30) + "b"},
         {"emoji", Repeat(kEmoji, 2000), kShownTextCharacters,
          Repeat(kEmoji, kShownTextCharacters / kPictureSymbolCost) + "…"},
-        {"flags: two picture symbols each", Repeat(kFlag, 2000), kShownTextCharacters,
-         Repeat(kFlag, kShownTextCharacters / (2 * kPictureSymbolCost)) + "…"},
-        {"ZWJ sequences: four pictures and three joiners each", Repeat(kFamily, 2000),
-         kShownTextCharacters,
-         Repeat(kFamily, kShownTextCharacters / (4 * kPictureSymbolCost + 3)) + "…"},
-        {"a sequence never splits", kFamily, 4 * kPictureSymbolCost + 2, "…"},
+        {"flags", Repeat(kFlag, 2000), kShownTextCharacters,
+         Repeat(kFlag, kShownTextCharacters / kPictureSequenceCost) + "…"},
+        {"ZWJ sequences", Repeat(kFamily, 2000), kShownTextCharacters,
+         Repeat(kFamily, kShownTextCharacters / kPictureSequenceCost) + "…"},
+        {"a sequence never splits", kFamily, kPictureSequenceCost - 1, "…"},
+        {"a letter asking to be a picture", Repeat("#\xEF\xB8\x8F", 10), kPictureSequenceCost,
+         "#\xEF\xB8\x8F…"},
         {"Latin-1 symbols cost a character", Repeat("\xC2\xA9", 2000), kShownTextCharacters,
          Repeat("\xC2\xA9", 2000)},
     };
@@ -145,10 +146,10 @@ TEST(BoundShownText, CountsEveryLineBreakQtLaysOut) {
 }
 
 TEST(CountShownText, CountsAsTheBoundDoesAndStopsAtTheMost) {
-    const CountedText whole = CountShownText("x\x80" + kFlag + "a" + Repeat(kAcute, 40), 100);
+    const CountedText whole = CountShownText("x\x80" + kFlag + "a" + Repeat(kAcute, 40), 1000);
     EXPECT_TRUE(whole.whole);
     EXPECT_EQ(whole.text, "x" + kReplacement + kFlag + "a" + Repeat(kAcute, 30));
-    EXPECT_EQ(whole.characters, 2 + 2 * kPictureSymbolCost + 31);
+    EXPECT_EQ(whole.characters, 2 + kPictureSequenceCost + 31);
 
     const CountedText stopped = CountShownText(Repeat(kEmoji, 10), 2 * kPictureSymbolCost + 1);
     EXPECT_FALSE(stopped.whole);
