@@ -342,21 +342,27 @@ TEST_F(ShownReplyTextTest, CardAndReplyTextThatLooksLikeHtmlShowsAsWritten) {
         }
         return open + escaped + close;
     };
+    // What a widget shows once laid out and painted; a label that would take its text as rich
+    // text shows "(not plain)".
+    const auto labelText = [](QLabel* label) {
+        Paint(label);
+        return label->textFormat() == Qt::PlainText ? label->text() : QString("(not plain)");
+    };
+    const auto editText = [](QLineEdit* edit) {
+        Paint(edit);
+        return edit->text();
+    };
+    const auto memoText = [](QPlainTextEdit* memo) {
+        Paint(memo);
+        return memo->toPlainText();
+    };
     struct HtmlPlace {
         const char* name;
-        // Shows `html` and gives the widget that shows it, laid out and painted.
-        std::function<QWidget*()> show;
-        // What the widget shows.
-        std::function<QString(QWidget*)> shown;
+        // Shows the text through the place's routine and gives what shows.
+        std::function<QString()> show;
         QString expected;
     };
     const QString written = QString::fromStdString(html);
-    const auto labelText = [](QWidget* w) {
-        auto* label = static_cast<QLabel*>(w);
-        return label->textFormat() == Qt::PlainText ? label->text() : QString("(not plain)");
-    };
-    const auto editText = [](QWidget* w) { return static_cast<QLineEdit*>(w)->text(); };
-    const auto memoText = [](QWidget* w) { return static_cast<QPlainTextEdit*>(w)->toPlainText(); };
     TMainForm form(nullptr, clock_);
     form.SetTerminateCall([] {});
     TMainForm laserForm(nullptr, clock_);
@@ -364,98 +370,84 @@ TEST_F(ShownReplyTextTest, CardAndReplyTextThatLooksLikeHtmlShowsAsWritten) {
     TAALQRCodeNotifyForm result;
     const std::vector<HtmlPlace> places = {
         {"officer label",
-         [&]() -> QWidget* {
+         [&] {
              auto officer = std::make_unique<TSmartCardReaderResult>();
              officer->CopyFromRecord(card());
              form.SetOfficerCredentials(std::move(officer), "");
              form.UpdateOfficerInformation();
-             return form.OfficerLabel;
+             return labelText(form.OfficerLabel);
          },
-         labelText, written + written + " " + written + "  [12345]"},
+         written + written + " " + written + "  [12345]"},
         {"person's citizen ID",
-         [&]() -> QWidget* {
+         [&] {
              form.PersonCardReadDone(card());
-             return form.PersonCIDEdit;
+             return editText(form.PersonCIDEdit);
          },
-         editText, written},
-        {"person's title", [&]() -> QWidget* { return form.PersonPNameEdit; }, editText, written},
-        {"person's first name", [&]() -> QWidget* { return form.PersonFNameEdit; }, editText,
          written},
-        {"person's last name", [&]() -> QWidget* { return form.PersonLNameEdit; }, editText,
-         written},
+        {"person's title", [&] { return editText(form.PersonPNameEdit); }, written},
+        {"person's first name", [&] { return editText(form.PersonFNameEdit); }, written},
+        {"person's last name", [&] { return editText(form.PersonLNameEdit); }, written},
         {"card reader's log",
-         [&]() -> QWidget* {
+         [&] {
              form.StatusMemo->clear();
              form.CardReaderLog(html);
-             return form.StatusMemo;
+             return memoText(form.StatusMemo);
          },
-         memoText, written},
+         written},
         {"device token error box",
-         [&]() -> QWidget* {
+         [&] {
              standIn.Reply({"POST", ""},
                            ScriptedReply::Text(json(R"({"MessageCode":401,"result":{},"Message":")",
                                                     html, R"("})")));
              form.CheckDeviceAccessToken();
-             return form.ErrorMemo;
+             return memoText(form.ErrorMemo);
          },
-         memoText, written},
+         written},
         {"laser status label",
-         [&]() -> QWidget* {
+         [&] {
              standIn.Reply({"POST", ""}, ScriptedReply::Text(json(R"({"status":"fail","message":")",
                                                                   html, R"("})")));
              // A form with no person's card: the check asks for the status all the same.
              laserForm.PersonLaserCodeEdit->setText("JT1234567890");
              laserForm.VerifyCardStatus();
-             return laserForm.LaserStatusLabel;
+             return labelText(laserForm.LaserStatusLabel);
          },
-         labelText, written},
+         written},
         {"result form's token code",
-         [&]() -> QWidget* {
+         [&] {
              result.Fill("3100500123457", "R", html, 0.9);
-             return result.TokenCodeEdit;
+             return editText(result.TokenCodeEdit);
          },
-         editText, written},
+         written},
         {"identity service label",
-         [&]() -> QWidget* {
+         [&] {
              standIn.Reply({"POST", ""},
                            ScriptedReply::Text(json(R"({"message":")", html, R"("})")));
              result.Timer1Timer();
-             return result.MophIDMessageLabel;
+             return labelText(result.MophIDMessageLabel);
          },
-         labelText, written},
-        {"message box",
-         [&]() -> QWidget* {
-             static QString boxText;
-             boxText = "(no box)";
-             const MessageBoxPresenter test = SetMessageBoxPresenter({});
-             QTimer::singleShot(0, [] {
+         written},
+        {"IAL reset box, Qt's own",
+         [&] {
+             standIn.Reply({"PUT", ""}, ScriptedReply::Text(html));
+             QString shown = "(no box)";
+             QTimer::singleShot(0, [&] {
                  if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                     box->grab();
-                     const auto* label = box->findChild<QLabel*>("qt_msgbox_label");
-                     boxText = label != nullptr && label->textFormat() == Qt::PlainText
-                                   ? label->text()
-                                   : QString("(not plain)");
+                     shown = labelText(box->findChild<QLabel*>("qt_msgbox_label"));
                      box->done(0);
                  }
              });
-             ShowMessageBox("Mirun eKYC", BoundShownText(html));
-             SetMessageBoxPresenter(test);
-             auto* carrier = new QLabel(boxText);
-             carrier->setAttribute(Qt::WA_DeleteOnClose);
-             carrier->setTextFormat(Qt::PlainText);
-             return carrier;
+             const MessageBoxPresenter fixtures = SetMessageBoxPresenter({});
+             result.cxButton1Click();
+             SetMessageBoxPresenter(fixtures);
+             return shown;
          },
-         labelText, written},
+         "Invalid response : " + written},
     };
     for (const HtmlPlace& place : places) {
         SCOPED_TRACE(place.name);
-        QWidget* widget = place.show();
-        Paint(widget);
-        EXPECT_EQ(place.shown(widget).toStdString(), place.expected.toStdString());
+        EXPECT_EQ(place.show().toStdString(), place.expected.toStdString());
         EXPECT_FALSE(files.Opened());
-        if (widget->testAttribute(Qt::WA_DeleteOnClose)) {
-            widget->close();
-        }
     }
 }
 
