@@ -67,11 +67,7 @@ Cluster Measure(QStringView cluster) {
     }
     measured.kept = cluster.first(end);
     measured.spacing = SpacingOf(first);
-    if (!picture) {
-        measured.cost = codePoints;
-    } else {
-        measured.cost = codePoints == 1 ? kPictureSymbolCost : kPictureSequenceCost;
-    }
+    measured.cost = picture ? kPictureCost : codePoints;
     return measured;
 }
 

@@ -21,13 +21,11 @@ inline constexpr char kShownTextCut[] = "…";
 // Unicode's stream-safe text form, more than any script or emoji sequence needs. The rest of
 // the cluster is dropped: a letter under ten thousand marks holds Qt's layout for a second.
 inline constexpr std::size_t kClusterCodePoints = 31;
-// What a picture (an emoji) costs against the characters: drawn from a colour font, one costs
-// Qt's layout as much as this many letters.
-inline constexpr std::size_t kPictureSymbolCost = 20;
-// What a picture sequence (a flag, a family joined by ZWJ, a skin tone, a keycap) costs: the
-// colour font shapes it as a whole, and a message box lays its text out a dozen times or more
-// while it finds its size; five flags hold it about as long as 2,000 letters.
-inline constexpr std::size_t kPictureSequenceCost = 400;
+// What a cluster that is or holds a picture (an emoji, a flag, a family joined by ZWJ, a keycap)
+// costs against the characters. Drawn from a colour font, each new picture costs Qt milliseconds
+// to scale, and a sequence is shaped again at each of the dozen layouts a message box makes to
+// find its size: five pictures hold a box about as long as 2,000 letters.
+inline constexpr std::size_t kPictureCost = 400;
 // Tabs that cost as much as a line: each widens its line to the next tab stop.
 inline constexpr std::size_t kTabsPerLine = 8;
 
@@ -38,8 +36,7 @@ class ShownText;
 // kClusterCodePoints code points; then the text whole when it is within the bounds, otherwise
 // its clusters up to the bound of characters or the end of the last line allowed, whichever
 // comes first, followed by "…". A cluster is never cut. A code point costs one character; a
-// cluster that is a picture (a symbol of its own outside Latin-1) kPictureSymbolCost, one of
-// several code points holding a picture or asking for one (U+FE0F) kPictureSequenceCost.
+// cluster holding a picture (a symbol outside Latin-1) or asking for one (U+FE0F) kPictureCost.
 // Every line break Qt lays out ends a line (LF, CR, CR LF,
 // VT, FF, NEL, U+2028, U+2029), and every kTabsPerLine tabs count as one.
 ShownText BoundShownText(std::string_view text, std::size_t characters = kShownTextCharacters,

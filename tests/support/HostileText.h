@@ -44,9 +44,26 @@ inline std::string Filled(const std::string& piece, std::size_t bytes) {
     return Repeat(piece, std::max<std::size_t>(bytes / piece.size(), 1));
 }
 
+// The pictures from U+1F300 on, one after another, about `bytes` long.
+inline std::string DifferentEmoji(std::size_t bytes) {
+    constexpr char32_t kFirst = 0x1F300;
+    constexpr char32_t kCount = 0x350;  // to U+1F64F
+    std::string text;
+    for (std::size_t i = 0; i < std::max<std::size_t>(bytes / 4, 1); ++i) {
+        const char32_t code = kFirst + static_cast<char32_t>(i % kCount);
+        text += static_cast<char>(0xF0 | (code >> 18));
+        text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    return text;
+}
+
 inline std::vector<TextShape> CostlyTextShapes(std::size_t bytes) {
     return {
         {"emoji", Filled("\xF0\x9F\x98\x80", bytes)},
+        // Each new picture is scaled from the colour font once.
+        {"different emoji", DifferentEmoji(bytes)},
         // A family (four people joined by ZWJ) and a flag (two regional indicators).
         {"emoji ZWJ sequences",
          Filled("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7\xE2\x80"

@@ -139,7 +139,7 @@ TEST(BoundHtmlPage, APagePastALimitIsShownAsItsText) {
          NestedTables(kPageMaxTableDepth, Repeat("&#x1F468;&#x200D;&#x1F469;", 10000)),
          "characters",
          Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
-                kPageTextCharacters / kPictureSequenceCost) +
+                kPageTextCharacters / kPictureCost) +
              "…"},
         {"lone continuation bytes", "<p>x" + std::string(20000, '\x80') + "</p>", "characters",
          "x" + Repeat("\xEF\xBF\xBD", kPageTextCharacters - 1) + "…"},

@@ -109,13 +109,13 @@ TEST(BoundShownText, CountsClustersAsTheirLayoutCosts) {
         {"a letter under ten thousand marks keeps thirty", "a" + Repeat(kAcute, 10000) + "b",
          kShownTextCharacters, "a" + Repeat(kAcute, 30) + "b"},
         {"emoji", Repeat(kEmoji, 2000), kShownTextCharacters,
-         Repeat(kEmoji, kShownTextCharacters / kPictureSymbolCost) + "…"},
+         Repeat(kEmoji, kShownTextCharacters / kPictureCost) + "…"},
         {"flags", Repeat(kFlag, 2000), kShownTextCharacters,
-         Repeat(kFlag, kShownTextCharacters / kPictureSequenceCost) + "…"},
+         Repeat(kFlag, kShownTextCharacters / kPictureCost) + "…"},
         {"ZWJ sequences", Repeat(kFamily, 2000), kShownTextCharacters,
-         Repeat(kFamily, kShownTextCharacters / kPictureSequenceCost) + "…"},
-        {"a sequence never splits", kFamily, kPictureSequenceCost - 1, "…"},
-        {"a letter asking to be a picture", Repeat("#\xEF\xB8\x8F", 10), kPictureSequenceCost,
+         Repeat(kFamily, kShownTextCharacters / kPictureCost) + "…"},
+        {"a sequence never splits", kFamily, kPictureCost - 1, "…"},
+        {"a letter asking to be a picture", Repeat("#\xEF\xB8\x8F", 10), kPictureCost,
          "#\xEF\xB8\x8F…"},
         {"Latin-1 symbols cost a character", Repeat("\xC2\xA9", 2000), kShownTextCharacters,
          Repeat("\xC2\xA9", 2000)},
@@ -149,9 +149,9 @@ TEST(CountShownText, CountsAsTheBoundDoesAndStopsAtTheMost) {
     const CountedText whole = CountShownText("x\x80" + kFlag + "a" + Repeat(kAcute, 40), 1000);
     EXPECT_TRUE(whole.whole);
     EXPECT_EQ(whole.text, "x" + kReplacement + kFlag + "a" + Repeat(kAcute, 30));
-    EXPECT_EQ(whole.characters, 2 + kPictureSequenceCost + 31);
+    EXPECT_EQ(whole.characters, 2 + kPictureCost + 31);
 
-    const CountedText stopped = CountShownText(Repeat(kEmoji, 10), 2 * kPictureSymbolCost + 1);
+    const CountedText stopped = CountShownText(Repeat(kEmoji, 10), 2 * kPictureCost + 1);
     EXPECT_FALSE(stopped.whole);
     EXPECT_EQ(stopped.text, Repeat(kEmoji, 2));
 
