@@ -90,6 +90,12 @@ void ForEachCluster(const QString& text, Visit&& visit) {
         qsizetype start = 0;
         qsizetype resume = length;
         for (qsizetype next = finder.toNextBoundary(); next > 0; next = finder.toNextBoundary()) {
+            // Qt puts a boundary inside the surrogate pair of some code points past the Basic
+            // Multilingual Plane; a cluster is never cut there.
+            if (next < length && text[at + next].isLowSurrogate() &&
+                text[at + next - 1].isHighSurrogate()) {
+                continue;
+            }
             const bool open = next == length && !last;
             if (open && start > 0) {
                 resume = start;

@@ -117,6 +117,9 @@ TEST(BoundShownText, CountsClustersAsTheirLayoutCosts) {
         {"a sequence never splits", kFamily, kPictureCost - 1, "…"},
         {"a letter asking to be a picture", Repeat("#\xEF\xB8\x8F", 10), kPictureCost,
          "#\xEF\xB8\x8F…"},
+        // Qt's boundaries fall inside its surrogate pair.
+        {"a character past the Basic Multilingual Plane stays whole",
+         kReplacement + "\xF0\x91\x87\xA8x", 2, kReplacement + "\xF0\x91\x87\xA8…"},
         {"Latin-1 symbols cost a character", Repeat("\xC2\xA9", 2000), kShownTextCharacters,
          Repeat("\xC2\xA9", 2000)},
     };
