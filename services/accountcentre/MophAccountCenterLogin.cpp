@@ -10,6 +10,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ServiceHosts.h"
@@ -265,7 +266,7 @@ bool CheckAndShowLogin(const std::function<std::string()>& showForm) {
 }
 
 void ShowLoginMessage(const std::string& text) {
-    ShowMessageBox(kMessageTitle, text);
+    ShowMessageBox(kMessageTitle, BoundShownText(text));
 }
 
 }  // namespace mirun

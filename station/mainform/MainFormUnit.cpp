@@ -22,6 +22,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
@@ -306,9 +307,10 @@ void TMainForm::UpdateOfficerInformation() {
         return;
     }
     const TSmartCardReaderResult& officer = *FOfficerSmartCardResult;
-    OfficerLabel->setText(QString::fromStdString(officer.Pname_Thai() + officer.FName_Thai() + " " +
-                                                 officer.LName_Thai() + "  [" + HospitalCode.Get() +
-                                                 "]"));
+    // The name is the card's: anyone can program a card.
+    ShowOutsideText(OfficerLabel,
+                    BoundShownText(officer.Pname_Thai() + officer.FName_Thai() + " " +
+                                   officer.LName_Thai() + "  [" + HospitalCode.Get() + "]"));
     QPixmap photo;
     const ByteString& jpeg = officer.Picture();
     if (!jpeg.empty() && photo.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()),
@@ -334,7 +336,7 @@ void TMainForm::AddLog(const std::string& Text) {
 
 void TMainForm::ShowErrorMessage(const std::string& Text) {
     ErrorGroupBox->setVisible(true);
-    ShowOutsideText(ErrorMemo, Text);
+    ShowOutsideText(ErrorMemo, BoundShownText(Text));
 }
 
 void TMainForm::SetTerminateCall(std::function<void()> call) {

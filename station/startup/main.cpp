@@ -12,6 +12,7 @@
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/camera/CameraIo.h"
@@ -53,7 +54,9 @@ int main(int argc, char** argv) {
         };
         steps.deleteLogFile = DeleteLogFile;
         steps.isThaiCodePage = IsThaiCodePage;
-        steps.showMessage = ShowMessageBox;
+        steps.showMessage = [](const std::string& title, const std::string& text) {
+            ShowMessageBox(title, BoundShownText(text));
+        };
         steps.terminate = [] { TerminateApplication(); };
         steps.provisionCurl = TKavixCurlResource::DoCheckCURLResource;
         steps.openLogSession = OpenLogSession;
