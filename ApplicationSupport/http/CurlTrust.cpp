@@ -166,7 +166,11 @@ std::shared_ptr<const CurlTrust> CurlTrust::For(const CurlLibrary& curl,
 }
 
 void CurlTrust::InstallInto(void* sslContext) const {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store_->store);
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set1_cert_store(context, store_->store);
+    // A connection that ends without close_notify may have been cut by anyone on the path: a
+    // reply that only the connection's end delimits must then fail, not pass for whole.
+    SSL_CTX_clear_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF);
 }
 
 }  // namespace mirun

@@ -48,7 +48,8 @@ public:
     CurlTrust& operator=(const CurlTrust&) = delete;
 
     // Makes a TLS context (an OpenSSL SSL_CTX that libcurl is setting up) verify against this
-    // store. Safe from any thread: contexts share the store by reference.
+    // store, and fail a read when the connection ends without close_notify. Safe from any
+    // thread: contexts share the store by reference.
     void InstallInto(void* sslContext) const;
 
     // The sessions of the exchanges that trust this store, and only of those.

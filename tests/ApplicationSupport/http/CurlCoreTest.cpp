@@ -118,7 +118,7 @@ TEST_F(CurlCoreTest, ReportsStatusAndReasonAndFollowsRedirectsOnlyWhenAsked) {
     EXPECT_EQ(reply.statusText, "Found");
     EXPECT_EQ(reply.body, "moved");
 
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
     reply = PerformCurl(request);
     EXPECT_TRUE(reply.ok) << "an error status is a reply like any other";
     EXPECT_EQ(reply.status, 404);
@@ -374,7 +374,7 @@ TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
             ScriptedReply{ScriptedReply::Kind::Answer, status, {{"Location", clear}}});
         CurlRequest request = Request("POST", "/old");
         request.body = R"({"password_hash":"F08E"})";
-        request.followRedirects = true;
+        request.redirects = CurlRedirects::SameOrigin;
 
         const CurlReply reply = PerformCurl(request);
 
@@ -511,7 +511,7 @@ TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsAtMostThreeRedirectionsInARo
 TEST_F(CurlRedirectionTest, AnyMethodButGetOrHeadFollowsOnlyToItsOwnServer) {
     here.ReplyOnce({"DELETE", "/old"}, ScriptedReply::Redirect(307, "https://" + other + "/x"));
     CurlRequest request = Request("DELETE", "/old");
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
     CurlReply reply = PerformCurl(request);
     EXPECT_FALSE(reply.ok);
     EXPECT_THAT(log.Errors(),
@@ -559,7 +559,7 @@ TEST_F(CurlRedirectionTest, AGetFollowsHttpsRedirectionsToOtherHostsAtMostFive) 
     here.Reply({"GET", "/loop"}, ScriptedReply::Redirect(302, "/loop"));
     CurlRequest request = Request("GET", "/old");
     request.headers = {"Authorization: Bearer HeaderSecret3", "X-Kept: 1"};
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
 
     CurlReply reply = PerformCurl(request);
     EXPECT_TRUE(reply.ok);
