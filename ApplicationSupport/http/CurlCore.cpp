@@ -306,6 +306,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CurlCancel*>(user)->Cancelled() ? 1 : 0;
 }
 
+// What the TLS context of a connection hands back: the store it verifies against, and whether
+// the server ended the connection with close_notify.
+struct TlsHook {
+    const CurlTrust* trust = nullptr;
+    bool closeNotify = false;
+};
+
 class Exchange {
 public:
     Exchange(const CurlLibrary& curl, const CurlRequest& request, const Hop& hop, CurlReply& reply)
@@ -352,6 +359,7 @@ private:
     Slist connectTo_;
     const CurlRouting routing_ = CurrentCurlRouting();
     std::shared_ptr<const CurlTrust> trust_;
+    TlsHook tls_;
     std::shared_ptr<const std::string> caBundle_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     Easy handle_;
@@ -443,12 +451,12 @@ const char* Exchange::NotWhole() const {
     }
     const long status = reply_.status;
     const bool hasBody = hop_.method != "HEAD" && status != 204 && status != 304;
-    // With the TLS context ours, a connection cut without close_notify already failed the
-    // exchange; elsewhere nothing tells a cut reply from a whole one.
-    const bool cleanCloseChecked = trust_ != nullptr && hop_.url.starts_with("https://");
-    if (hasBody && !transfer_.hasLength && !transfer_.chunked && !cleanCloseChecked) {
-        return "reply with neither a length nor chunks, over a connection whose clean end "
-               "cannot be told";
+    // Only the TLS context installed here can tell a clean end from a cut; plain http and a
+    // libcurl of another TLS library cannot.
+    if (hasBody && !transfer_.hasLength && !transfer_.chunked && !tls_.closeNotify) {
+        return trust_ ? "reply ended by a connection dropped without close_notify"
+                      : "reply with neither a length nor chunks, over a connection whose clean "
+                        "end cannot be told";
     }
     return nullptr;
 }
@@ -541,7 +549,8 @@ void Exchange::ConfigureMethodAndBody() {
 }
 
 CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
-    static_cast<const CurlTrust*>(user)->InstallInto(sslContext);
+    auto* hook = static_cast<TlsHook*>(user);
+    hook->trust->InstallInto(sslContext, &hook->closeNotify);
     return CURLE_OK;
 }
 
@@ -558,7 +567,8 @@ void Exchange::ConfigureTls() {
         Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         Set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<CurlTrust*>(trust_.get())));
+        tls_.trust = trust_.get();
+        Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&tls_));
         UseSessions(trust_->Sessions());
         return;
     }
