@@ -25,7 +25,7 @@
 #include "ServiceHosts.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
 #include "capture/face/library/JPEGImage.h"
-#include "station/identityapi/CurlWithContentType.h"
+#include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/Registration.h"
 #include "station/registration/ResizeJPEGStream.h"
@@ -318,10 +318,15 @@ int main(int argc, char** argv) {
     BarePost fullSystem(standIn, BarePost::Sessions::None, true);
     for (const Request& r : requests) {
         const std::string url = std::string("https://") + r.host + ":443" + r.path;
+        mirun::WorkflowRequest workflow;
+        workflow.host = r.host;
+        workflow.path = r.path;
+        workflow.body = r.body;
+        workflow.bearerToken = "M";
+        workflow.decodeUtf8 = false;
+        workflow.log = {"", "", ""};
         {
-            mirun::ByteString reply;
-            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
-                                           "application/json", true, false, reply);
+            const mirun::ByteString reply = mirun::SendWorkflowRequest(workflow);
             const bool bareOk = bare.Post(url, r.body);
             const bool fullOk = full.Post(url, r.body);
             if (reply.empty() || !bareOk || !fullOk) {
@@ -335,9 +340,7 @@ int main(int argc, char** argv) {
         std::vector<double> bareTimes;
         for (int i = 0; i < kPairedRuns; ++i) {
             auto start = Clock::now();
-            mirun::ByteString reply;
-            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
-                                           "application/json", true, false, reply);
+            (void)mirun::SendWorkflowRequest(workflow);
             workflowTimes.push_back(Ms(Clock::now() - start));
             start = Clock::now();
             bare.Post(url, r.body);

@@ -19,7 +19,6 @@
 #include "services/ServiceCredentials.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/notification/WekLineNotifySendThread.h"
-#include "station/identityapi/CurlWithContentType.h"
 #include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/person/AddressTables.h"
