@@ -258,8 +258,7 @@ int main(int argc, char** argv) {
         (i < kPresses ? presses : pressesWithoutTarget).push_back(Ms(shown - start));
         {
             std::lock_guard lock(arrivalsMutex);
-            (i < kPresses ? toImages : toImagesWithoutTarget)
-                .push_back(Ms(imagesArrived - start));
+            (i < kPresses ? toImages : toImagesWithoutTarget).push_back(Ms(imagesArrived - start));
             toRegistration.push_back(Ms(registrationArrived - imagesArrived));
             toResult.push_back(Ms(shown - registrationArrived));
         }
@@ -398,12 +397,13 @@ int main(int argc, char** argv) {
         "%.2f ms, base64 %.3f ms, building both requests %.2f ms, masking both for the "
         "log %.2f ms, then the request itself (new connection) %.2f ms\n",
         Median(toImages), fit, base64, buildRequests, maskForLog, firstRequestMs);
-    std::printf("press to the first request at the stand-in, %d presses with the immunisation "
-                "target: median %.1f ms, largest %.1f ms (goal: median under 20 ms, none over "
-                "30 ms); without the target: median %.1f ms, largest %.1f ms\n",
-                kPresses, Median(toImages), *std::max_element(toImages.begin(), toImages.end()),
-                Median(toImagesWithoutTarget),
-                *std::max_element(toImagesWithoutTarget.begin(), toImagesWithoutTarget.end()));
+    std::printf(
+        "press to the first request at the stand-in, %d presses with the immunisation "
+        "target: median %.1f ms, largest %.1f ms (goal: median under 20 ms, none over "
+        "30 ms); without the target: median %.1f ms, largest %.1f ms\n",
+        kPresses, Median(toImages), *std::max_element(toImages.begin(), toImages.end()),
+        Median(toImagesWithoutTarget),
+        *std::max_element(toImagesWithoutTarget.begin(), toImagesWithoutTarget.end()));
     std::printf("  each press with the target, in order (ms):");
     for (const double ms : toImages) {
         std::printf(" %.1f", ms);

@@ -78,7 +78,7 @@ bool IsHeaderLine(std::string_view line, std::string_view name) {
     });
 }
 
-// word in a header's value, in any letter case.
+// Whether word appears in a header's value, in any letter case.
 bool ContainsWord(std::string_view value, std::string_view word) {
     std::string lower(value);
     std::transform(lower.begin(), lower.end(), lower.begin(),
