@@ -25,7 +25,7 @@
 #include "ServiceHosts.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
 #include "capture/face/library/JPEGImage.h"
-#include "station/identityapi/CurlWithContentType.h"
+#include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/Registration.h"
 #include "station/registration/ResizeJPEGStream.h"
@@ -44,7 +44,9 @@ using Clock = std::chrono::steady_clock;
 using mirun::test::ScriptedReply;
 namespace hosts = mirun::service_hosts;
 
-constexpr int kPresses = 5;
+// Presses with the immunisation target (its post runs beside the press), then without.
+constexpr int kPresses = 20;
+constexpr int kPressesWithoutTarget = 5;
 constexpr int kRuns = 21;
 constexpr int kPairedRuns = 201;
 
@@ -235,13 +237,13 @@ int main(int argc, char** argv) {
         shown = Clock::now();
     };
 
-    // Presses with the immunisation target (its post runs beside the press), then without.
     std::vector<double> presses;
     std::vector<double> pressesWithoutTarget;
     std::vector<double> toImages;
+    std::vector<double> toImagesWithoutTarget;
     std::vector<double> toRegistration;
     std::vector<double> toResult;
-    for (int i = 0; i < 2 * kPresses; ++i) {
+    for (int i = 0; i < kPresses + kPressesWithoutTarget; ++i) {
         form.UpdateMOPHICCheck->setChecked(i < kPresses);
         form.PersonCardReadDone(Person());
         form.ValidateWebCamButtonClick();
@@ -256,7 +258,7 @@ int main(int argc, char** argv) {
         (i < kPresses ? presses : pressesWithoutTarget).push_back(Ms(shown - start));
         {
             std::lock_guard lock(arrivalsMutex);
-            toImages.push_back(Ms(imagesArrived - start));
+            (i < kPresses ? toImages : toImagesWithoutTarget).push_back(Ms(imagesArrived - start));
             toRegistration.push_back(Ms(registrationArrived - imagesArrived));
             toResult.push_back(Ms(shown - registrationArrived));
         }
@@ -295,8 +297,8 @@ int main(int argc, char** argv) {
 
     std::printf("registration press, click to result form: %.1f ms (median of %d presses)\n",
                 Median(presses), kPresses);
-    std::printf("  the same without the immunisation target: %.1f ms\n",
-                Median(pressesWithoutTarget));
+    std::printf("  the same without the immunisation target: %.1f ms (median of %d presses)\n",
+                Median(pressesWithoutTarget), kPressesWithoutTarget);
     std::printf("  click to image-processing request at the stand-in: %.1f ms\n", Median(toImages));
     std::printf("  image-processing request to registration request:  %.1f ms\n",
                 Median(toRegistration));
@@ -318,10 +320,15 @@ int main(int argc, char** argv) {
     BarePost fullSystem(standIn, BarePost::Sessions::None, true);
     for (const Request& r : requests) {
         const std::string url = std::string("https://") + r.host + ":443" + r.path;
+        mirun::WorkflowRequest workflow;
+        workflow.host = r.host;
+        workflow.path = r.path;
+        workflow.body = r.body;
+        workflow.bearerToken = "M";
+        workflow.decodeUtf8 = false;
+        workflow.log = {"", "", ""};
         {
-            mirun::ByteString reply;
-            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
-                                           "application/json", true, false, reply);
+            const mirun::ByteString reply = mirun::SendWorkflowRequest(workflow);
             const bool bareOk = bare.Post(url, r.body);
             const bool fullOk = full.Post(url, r.body);
             if (reply.empty() || !bareOk || !fullOk) {
@@ -335,9 +342,7 @@ int main(int argc, char** argv) {
         std::vector<double> bareTimes;
         for (int i = 0; i < kPairedRuns; ++i) {
             auto start = Clock::now();
-            mirun::ByteString reply;
-            mirun::PostCurlWithContentType(r.host, mirun::kWorkflowServicePort, r.path, r.body, "M",
-                                           "application/json", true, false, reply);
+            (void)mirun::SendWorkflowRequest(workflow);
             workflowTimes.push_back(Ms(Clock::now() - start));
             start = Clock::now();
             bare.Post(url, r.body);
@@ -392,5 +397,17 @@ int main(int argc, char** argv) {
         "%.2f ms, base64 %.3f ms, building both requests %.2f ms, masking both for the "
         "log %.2f ms, then the request itself (new connection) %.2f ms\n",
         Median(toImages), fit, base64, buildRequests, maskForLog, firstRequestMs);
+    std::printf(
+        "press to the first request at the stand-in, %d presses with the immunisation "
+        "target: median %.1f ms, largest %.1f ms (goal: median under 20 ms, none over "
+        "30 ms); without the target: median %.1f ms, largest %.1f ms\n",
+        kPresses, Median(toImages), *std::max_element(toImages.begin(), toImages.end()),
+        Median(toImagesWithoutTarget),
+        *std::max_element(toImagesWithoutTarget.begin(), toImagesWithoutTarget.end()));
+    std::printf("  each press with the target, in order (ms):");
+    for (const double ms : toImages) {
+        std::printf(" %.1f", ms);
+    }
+    std::printf("\n");
     return 0;
 }

@@ -78,6 +78,14 @@ bool IsHeaderLine(std::string_view line, std::string_view name) {
     });
 }
 
+// Whether word appears in a header's value, in any letter case.
+bool ContainsWord(std::string_view value, std::string_view word) {
+    std::string lower(value);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return lower.find(word) != std::string::npos;
+}
+
 bool HasHeader(const std::vector<std::string>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(),
                        [&](const std::string& line) { return IsHeaderLine(line, name); });
@@ -167,8 +175,7 @@ struct Hop {
     std::string url;
     std::string method;
     bool sendsBody = false;
-    // Redirections are judged by PerformCurl rather than followed by libcurl.
-    bool confined = false;
+    const RedirectPolicy& redirects;
     std::chrono::steady_clock::time_point deadline;
     // The request as asked for, before any redirection.
     bool first = true;
@@ -187,15 +194,22 @@ struct Transfer {
     long status = 0;
     bool headersEnded = false;
     bool hasLocation = false;
-    // A redirection for PerformCurl to judge: its body is not the reply.
-    bool redirected = false;
+    // How the reply marks the end of its body: by a length or by chunks; neither, the
+    // connection's end does.
+    bool hasLength = false;
+    bool chunked = false;
+    // A download stopped at the first byte of a body it does not want.
+    bool unwantedStatus = false;
+
+    // The reply is a redirection the request goes on from: its body is not the reply.
+    bool Redirected() const { return hop.redirects.Follows(status, hasLocation); }
 };
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const size_t length = size * count;
     try {
-        if (transfer->redirected) {
+        if (transfer->Redirected()) {
             // Not the reply, but as bounded as one: a redirection streaming without end must
             // not hold the caller till the deadline.
             if (length > transfer->request.maxReplyBytes - transfer->received) {
@@ -206,6 +220,10 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
             return length;
         }
         if (transfer->file != nullptr) {
+            if (transfer->status != 200) {
+                transfer->unwantedStatus = true;
+                return 0;
+            }
             return std::fwrite(data, 1, length, transfer->file);
         }
         if (length > transfer->request.maxReplyBytes - transfer->received) {
@@ -242,6 +260,8 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
         }
         transfer->headersEnded = false;
         transfer->hasLocation = false;
+        transfer->hasLength = false;
+        transfer->chunked = false;
         try {
             transfer->reply.statusText =
                 reason == std::string_view::npos ? "" : std::string(line.substr(reason + 1));
@@ -251,10 +271,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     } else if (line.empty()) {
         // An interim reply's end (100 Continue) is not the end of the reply.
         transfer->headersEnded = transfer->status >= 200;
-        transfer->redirected =
-            transfer->hop.confined && transfer->hasLocation && IsRedirection(transfer->status);
     } else if (IsHeaderLine(line, "Location")) {
         transfer->hasLocation = true;
+    } else if (IsHeaderLine(line, "Content-Length")) {
+        transfer->hasLength = true;
+    } else if (IsHeaderLine(line, "Transfer-Encoding")) {
+        transfer->chunked = ContainsWord(line.substr(line.find(':') + 1), "chunked");
     }
     return length;
 }
@@ -284,6 +306,13 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return static_cast<CurlCancel*>(user)->Cancelled() ? 1 : 0;
 }
 
+// What the TLS context of a connection hands back: the store it verifies against, and whether
+// the server ended the connection with close_notify.
+struct TlsHook {
+    const CurlTrust* trust = nullptr;
+    bool closeNotify = false;
+};
+
 class Exchange {
 public:
     Exchange(const CurlLibrary& curl, const CurlRequest& request, const Hop& hop, CurlReply& reply)
@@ -299,7 +328,7 @@ public:
     void Run();
     // The reply is a redirection for PerformCurl to judge, to RedirectTarget() (empty when
     // libcurl could not make an address of its Location).
-    bool Redirected() const { return reply_.ok && transfer_.redirected; }
+    bool Redirected() const { return reply_.ok && transfer_.Redirected(); }
     const std::string& RedirectTarget() const { return redirectTarget_; }
 
 private:
@@ -309,6 +338,9 @@ private:
     }
     void SetLong(CURLoption option, long value) { Set(option, value); }
     void Fail(int code, std::string message);
+    void Judge(CURLcode code);
+    // Why a reply that libcurl took for whole is not; null when it is.
+    const char* NotWhole() const;
     void Configure();
     void ConfigureMethodAndBody();
     void ConfigureTls();
@@ -327,6 +359,7 @@ private:
     Slist connectTo_;
     const CurlRouting routing_ = CurrentCurlRouting();
     std::shared_ptr<const CurlTrust> trust_;
+    TlsHook tls_;
     std::shared_ptr<const std::string> caBundle_;
     std::unique_ptr<std::FILE, FileCloser> file_;
     Easy handle_;
@@ -365,14 +398,22 @@ void Exchange::Run() {
             Fail(CURLE_WRITE_ERROR, "cannot write " + request_.downloadFile.string());
         }
     }
-    if (code == CURLE_OK && !transfer_.headersEnded) {
-        // libcurl takes a connection closed inside the headers for a whole, empty reply.
-        Fail(CURLE_PARTIAL_FILE, "libcurl error " + std::to_string(CURLE_PARTIAL_FILE) +
-                                     " (reply cut before the end of its headers)");
-    } else if (code == CURLE_OK && transfer_.redirected) {
-        const char* target = nullptr;
-        curl_.EasyGetinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
-        redirectTarget_ = target != nullptr ? target : "";
+    Judge(code);
+    if (!reply_.ok) {
+        RemoveDownload(request_);
+    }
+}
+
+void Exchange::Judge(CURLcode code) {
+    // A download is the file itself or nothing: no empty (204), partial (206), cached (304)
+    // or redirecting (300, 302 without a Location) reply passes for it.
+    const bool unwanted = !request_.downloadFile.empty() && code == CURLE_OK &&
+                          transfer_.headersEnded && !transfer_.Redirected() && reply_.status != 200;
+    if (transfer_.unwantedStatus || unwanted) {
+        Fail(CURLE_HTTP_RETURNED_ERROR,
+             "libcurl error " + std::to_string(CURLE_HTTP_RETURNED_ERROR) + " (HTTP status " +
+                 std::to_string(reply_.status) + ", not 200)");
+        return;
     }
     if (code != CURLE_OK) {
         reply_.cancelled = request_.cancel != nullptr && request_.cancel->Cancelled();
@@ -382,12 +423,42 @@ void Exchange::Run() {
             : errorText_[0] != '\0' ? errorText_
                                     : curl_.EasyStrerror(code);
         Fail(code, "libcurl error " + std::to_string(code) + " (" + detail + ")");
-    } else if (reply_.errorCode == 0) {
+        return;
+    }
+    if (const char* reason = NotWhole()) {
+        Fail(CURLE_PARTIAL_FILE,
+             "libcurl error " + std::to_string(CURLE_PARTIAL_FILE) + " (" + reason + ")");
+        return;
+    }
+    if (transfer_.Redirected()) {
+        const char* target = nullptr;
+        curl_.EasyGetinfo(handle_.get(), CURLINFO_REDIRECT_URL, &target);
+        redirectTarget_ = target != nullptr ? target : "";
+    }
+    if (reply_.errorCode == 0) {
         reply_.ok = true;
     }
-    if (!reply_.ok) {
-        RemoveDownload(request_);
+}
+
+const char* Exchange::NotWhole() const {
+    if (!transfer_.headersEnded) {
+        // libcurl takes a connection closed inside the headers for a whole, empty reply.
+        return "reply cut before the end of its headers";
     }
+    // A redirection followed is not the reply; its body does not matter.
+    if (transfer_.Redirected()) {
+        return nullptr;
+    }
+    const long status = reply_.status;
+    const bool hasBody = hop_.method != "HEAD" && status != 204 && status != 304;
+    // Only the TLS context installed here can tell a clean end from a cut; plain http and a
+    // libcurl of another TLS library cannot.
+    if (hasBody && !transfer_.hasLength && !transfer_.chunked && !tls_.closeNotify) {
+        return trust_ ? "reply ended by a connection dropped without close_notify"
+                      : "reply with neither a length nor chunks, over a connection whose clean "
+                        "end cannot be told";
+    }
+    return nullptr;
 }
 
 void Exchange::Configure() {
@@ -401,11 +472,6 @@ void Exchange::Configure() {
     SetLong(CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
     Set(CURLOPT_PROXY, "");
     SetLong(CURLOPT_NOSIGNAL, 1L);
-    if (request_.followRedirects && !hop_.confined) {
-        SetLong(CURLOPT_FOLLOWLOCATION, 1L);
-        SetLong(CURLOPT_MAXREDIRS, static_cast<long>(kMaxOpenRedirections));
-        Set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
-    }
     const auto connect =
         request_.connectTimeout.count() > 0 ? request_.connectTimeout : kDefaultConnectTimeout;
     SetLong(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect.count()));
@@ -428,7 +494,11 @@ void Exchange::Configure() {
     ConfigureTls();
     ConfigureHooks();
 
+    const bool credentials = hop_.redirects.SendsCredentialsTo(hop_.url);
     for (const auto& line : request_.headers) {
+        if (!credentials && (IsHeaderLine(line, "Authorization") || IsHeaderLine(line, "Cookie"))) {
+            continue;
+        }
         headers_.reset(curl_.SlistAppend(headers_.release(), line.c_str()));
     }
     // An empty header removes curl's own: no 100-continue wait, no invented content type.
@@ -479,7 +549,8 @@ void Exchange::ConfigureMethodAndBody() {
 }
 
 CURLcode OnSslContext(CURL*, void* sslContext, void* user) {
-    static_cast<const CurlTrust*>(user)->InstallInto(sslContext);
+    auto* hook = static_cast<TlsHook*>(user);
+    hook->trust->InstallInto(sslContext, &hook->closeNotify);
     return CURLE_OK;
 }
 
@@ -496,7 +567,8 @@ void Exchange::ConfigureTls() {
         Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
         Set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
         Set(CURLOPT_SSL_CTX_FUNCTION, &OnSslContext);
-        Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(const_cast<CurlTrust*>(trust_.get())));
+        tls_.trust = trust_.get();
+        Set(CURLOPT_SSL_CTX_DATA, static_cast<void*>(&tls_));
         UseSessions(trust_->Sessions());
         return;
     }
@@ -520,9 +592,6 @@ void Exchange::ConfigureHooks() {
     Set(CURLOPT_WRITEDATA, static_cast<void*>(&transfer_));
     Set(CURLOPT_HEADERFUNCTION, &OnHeader);
     Set(CURLOPT_HEADERDATA, static_cast<void*>(&transfer_));
-    if (!request_.downloadFile.empty()) {
-        SetLong(CURLOPT_FAILONERROR, 1L);
-    }
     // One connection event per request, not one per redirection followed.
     if (request_.onConnected && hop_.first) {
         Set(CURLOPT_PREREQFUNCTION, &OnPrerequest);
@@ -563,17 +632,15 @@ std::chrono::milliseconds TotalTimeout(const CurlRequest& request) {
                                             : kDefaultDownloadTimeout;
 }
 
-// Runs the request and, when it carries a body or its method may change something, the
-// redirections that stay on its scheme, host and port: such a request, its body or its
-// Authorization header never goes anywhere else.
+// Runs the request and the redirections its policy follows, each judged by that policy.
 void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& reply) {
     const bool sendsBody =
         request.method == "POST" || request.method == "PUT" || !request.body.empty();
-    const bool confined = sendsBody || (request.followRedirects && request.method != "GET" &&
-                                        request.method != "HEAD");
-    Hop hop{request.url, request.method, sendsBody, confined,
+    RedirectPolicy redirects(RedirectsFor(request.redirects, request.method, sendsBody),
+                             request.url);
+    Hop hop{request.url, request.method, sendsBody, redirects,
             std::chrono::steady_clock::now() + TotalTimeout(request)};
-    for (int redirections = 0;; ++redirections) {
+    while (true) {
         reply = CurlReply{};
         Exchange exchange(curl, request, hop, reply);
         exchange.Run();
@@ -581,21 +648,11 @@ void Perform(const CurlLibrary& curl, const CurlRequest& request, CurlReply& rep
             return;
         }
         const std::string& target = exchange.RedirectTarget();
-        const char* refusal = nullptr;
-        int code = CURLE_UNSUPPORTED_PROTOCOL;
-        if (target.empty()) {
-            refusal = "no address in its Location";
-        } else if (!SameOrigin(hop.url, target)) {
-            refusal = "not the same scheme, host and port";
-        } else if (redirections == kMaxConfinedRedirections) {
-            refusal = "too many redirections";
-            code = CURLE_TOO_MANY_REDIRECTS;
-        }
-        if (refusal != nullptr) {
-            FailReply(reply, code,
-                      "libcurl error " + std::to_string(code) + " (redirection" +
+        if (const auto refusal = redirects.Judge(hop.url, target)) {
+            FailReply(reply, refusal->code,
+                      "libcurl error " + std::to_string(refusal->code) + " (redirection" +
                           (target.empty() ? "" : " to " + UrlForLog(target)) +
-                          " refused: " + refusal + ")");
+                          " refused: " + refusal->reason + ")");
             RemoveDownload(request);
             return;
         }

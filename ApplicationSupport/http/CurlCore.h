@@ -6,10 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "ApplicationSupport/http/CurlRedirect.h"
 #include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/text/JsonLimits.h"
 
@@ -61,15 +63,11 @@ struct CurlRequest {
     std::chrono::milliseconds totalTimeout{0};
     // The exchange fails when no byte moves for this long (rounded up to whole seconds).
     std::chrono::milliseconds idleTimeout{0};
-    // For a GET or HEAD without a body: redirections are followed to https only (a redirect to
-    // plain http would send the request in clear), to any host, at most 5 in a row; off, a
-    // redirection is the reply. Another method (DELETE, ...) follows redirections, when this
-    // is on, only to its own scheme, host and port; a request with a body (POST, PUT or a body
-    // given) does so whatever this says. Either follows at most 3 in a row, and any other
-    // redirection fails it: neither it, its body nor its headers ever reach another server.
-    bool followRedirects = false;
-    // When set, the reply body goes to this file and a status of 400 or more is a failure; the
-    // file is removed when the exchange fails.
+    // Which redirections the request follows (CurlRedirects); unset: its method's default
+    // (RedirectsFor decides once, for every method alike).
+    std::optional<CurlRedirects> redirects;
+    // When set, the reply body goes to this file and any status but 200 is a failure; the file
+    // is removed when the exchange fails.
     std::filesystem::path downloadFile;
     // A reply held in memory (CurlReply::body or the pieces handed to onBodyPiece) that grows
     // beyond this fails the exchange as it arrives; a download to a file is not limited. Every
@@ -106,8 +104,13 @@ struct CurlReply {
 // closes unanswered would make libcurl send it again by itself). New connections stay cheap:
 // TLS sessions and host names are cached for the whole process, and the trusted authorities
 // are read once. Hooks may run further exchanges on the same thread.
-// A failure (no libcurl, refused, time-out, TLS, a reply too large, a reply cut before the end
-// of its headers or of its announced length, a redirection refused) gives an empty body and is
+// A reply is whole only when it says so: its headers to their end, then its body to its
+// announced length or its last chunk; a body that only the connection's end delimits counts
+// only when the TLS connection closed cleanly (close_notify), which the core can tell when
+// libcurl speaks this process's OpenSSL; otherwise (plain http, another TLS library) such a
+// reply is a failure.
+// A failure (no libcurl, refused, time-out, TLS, a reply too large, a reply not whole, a
+// redirection refused, a download's status other than 200) gives an empty body and is
 // logged as an error under request.routine, unless it was cancelled or request.logFailure is
 // off. The error line names the URL, and a refused redirection's target, by scheme, host and
 // path only: a query or a header may carry credentials.

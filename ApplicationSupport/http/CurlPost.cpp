@@ -37,7 +37,7 @@ void CurlPost(const std::string& host, const std::string& port, const std::strin
     request.body = body;
     request.connectTimeout = std::chrono::milliseconds(connectTimeout);
     request.totalTimeout = std::chrono::milliseconds(std::max(sendTimeout, receiveTimeout));
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::SameOrigin;
 
     CurlReply reply = PerformCurl(request);
     response = decodeUtf8 ? Utf8ToCp874(reply.body) : std::move(reply.body);

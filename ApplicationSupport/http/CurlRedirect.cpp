@@ -5,6 +5,8 @@
 #include <charconv>
 #include <optional>
 
+#include "ApplicationSupport/http/CurlLibrary.h"
+
 namespace mirun {
 namespace {
 
@@ -61,7 +63,21 @@ std::optional<Origin> OriginOf(std::string_view url) {
     return origin;
 }
 
+bool IsHttps(std::string_view url) {
+    const auto origin = OriginOf(url);
+    return origin && origin->scheme == "https";
+}
+
 }  // namespace
+
+CurlRedirects RedirectsFor(std::optional<CurlRedirects> asked, std::string_view method,
+                           bool sendsBody) {
+    const bool mayChange = sendsBody || (method != "GET" && method != "HEAD");
+    if (!mayChange) {
+        return asked.value_or(CurlRedirects::None);
+    }
+    return asked == CurlRedirects::None ? CurlRedirects::None : CurlRedirects::SameOrigin;
+}
 
 bool IsRedirection(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -79,6 +95,34 @@ RedirectedMethod MethodAfterRedirection(const std::string& method, long status) 
         return {"GET", false};
     }
     return {method, true};
+}
+
+bool RedirectPolicy::Follows(long status, bool hasLocation) const {
+    return redirects_ != CurlRedirects::None && hasLocation && IsRedirection(status);
+}
+
+std::optional<RedirectRefusal> RedirectPolicy::Judge(std::string_view from,
+                                                     std::string_view target) {
+    const bool sameOriginOnly = redirects_ == CurlRedirects::SameOrigin;
+    const int most = sameOriginOnly ? kMaxSameOriginRedirections : kMaxHttpsRedirections;
+    if (target.empty()) {
+        return RedirectRefusal{CURLE_UNSUPPORTED_PROTOCOL, "no address in its Location"};
+    }
+    if (sameOriginOnly && !SameOrigin(from, target)) {
+        return RedirectRefusal{CURLE_UNSUPPORTED_PROTOCOL, "not the same scheme, host and port"};
+    }
+    if (!sameOriginOnly && !IsHttps(target)) {
+        return RedirectRefusal{CURLE_UNSUPPORTED_PROTOCOL, "not https"};
+    }
+    if (followed_ == most) {
+        return RedirectRefusal{CURLE_TOO_MANY_REDIRECTS, "too many redirections"};
+    }
+    ++followed_;
+    return std::nullopt;
+}
+
+bool RedirectPolicy::SendsCredentialsTo(std::string_view url) const {
+    return SameOrigin(firstUrl_, url);
 }
 
 }  // namespace mirun

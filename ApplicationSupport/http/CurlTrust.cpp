@@ -85,6 +85,13 @@ void UnlockShare(CURL*, curl_lock_data data, void* user) {
     static_cast<std::mutex*>(user)[data].unlock();
 }
 
+void NoteCloseNotify(const SSL* ssl, int where, int alert) {
+    const bool readAlert = (where & SSL_CB_ALERT) != 0 && (where & SSL_CB_READ) != 0;
+    if (readAlert && (alert & 0xff) == SSL_AD_CLOSE_NOTIFY) {
+        *static_cast<bool*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl))) = true;
+    }
+}
+
 }  // namespace
 
 std::string CaFileContent(const std::string& file) {
@@ -165,8 +172,11 @@ std::shared_ptr<const CurlTrust> CurlTrust::For(const CurlLibrary& curl,
     return made->trust;
 }
 
-void CurlTrust::InstallInto(void* sslContext) const {
-    SSL_CTX_set1_cert_store(static_cast<SSL_CTX*>(sslContext), store_->store);
+void CurlTrust::InstallInto(void* sslContext, bool* closeNotify) const {
+    auto* context = static_cast<SSL_CTX*>(sslContext);
+    SSL_CTX_set1_cert_store(context, store_->store);
+    SSL_CTX_set_app_data(context, closeNotify);
+    SSL_CTX_set_info_callback(context, &NoteCloseNotify);
 }
 
 }  // namespace mirun

@@ -47,9 +47,12 @@ public:
     CurlTrust(const CurlTrust&) = delete;
     CurlTrust& operator=(const CurlTrust&) = delete;
 
-    // Makes a TLS context (an OpenSSL SSL_CTX that libcurl is setting up) verify against this
-    // store. Safe from any thread: contexts share the store by reference.
-    void InstallInto(void* sslContext) const;
+    // Makes a TLS context (an OpenSSL SSL_CTX that libcurl is setting up, one per connection)
+    // verify against this store, and set *closeNotify when the server ends the connection with
+    // close_notify: libcurl takes a connection dropped without it for a clean end. Safe from any
+    // thread: contexts share the store by reference; closeNotify must outlive the context's
+    // connection.
+    void InstallInto(void* sslContext, bool* closeNotify) const;
 
     // The sessions of the exchanges that trust this store, and only of those.
     const CurlSessionCache& Sessions() const { return sessions_; }

@@ -58,7 +58,7 @@ bool DownloadFile(const std::string& URL, const std::string& FileName) {
     request.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
     request.connectTimeout = kConnectTimeout;
     request.idleTimeout = kIdleTimeout;
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
     request.downloadFile = FileName;
     const CurlReply reply = PerformCurl(request);
     if (!reply.ok) {

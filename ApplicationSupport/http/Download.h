@@ -6,10 +6,10 @@ namespace mirun {
 
 // Fetches URL with an HTTP GET straight into FileName, created anew (an existing file is
 // emptied first). Only https: any other URL is refused (logged, false, the file untouched), and
-// redirects are followed only to https, at most 5. No cached copy is asked for. True when the
-// whole reply arrived (its headers to their end, its body to its announced length) with a
-// status below 400; otherwise the failure is logged, no file is left behind and the result is
-// false. Throws std::system_error when FileName cannot be created.
+// redirects are followed only to https, at most 5. No cached copy is asked for. True only for
+// a 200 reply that arrived whole (its headers to their end, its body to its announced length,
+// its last chunk, or a clean TLS close); otherwise the failure is logged, no file is left
+// behind and the result is false. Throws std::system_error when FileName cannot be created.
 bool DownloadFile(const std::string& URL, const std::string& FileName);
 
 // DownloadFile(URL, ZipFileName), then every entry of the archive is extracted into DestFolder.

@@ -160,7 +160,7 @@ ByteString TWekRTCFireBase::GetSimpleCurlRaw(const std::string& server, const st
     request.connectTimeout = std::chrono::milliseconds(Milliseconds(connectionTimeOut));
     request.totalTimeout =
         std::chrono::milliseconds(Milliseconds(std::max(sendTimeOut, receiveTimeOut)));
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
     ByteString body = PerformCurl(request).body;
     MainLog().Message("Response>" + MaskSecretsForLog(body));
     return body;

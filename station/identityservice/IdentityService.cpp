@@ -8,7 +8,6 @@
 #include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
 #include "services/ServiceCredentials.h"
-#include "station/identityapi/CurlWithContentType.h"
 #include "station/identityapi/WorkflowRequest.h"
 
 namespace mirun {

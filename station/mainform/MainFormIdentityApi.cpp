@@ -6,7 +6,6 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "ServiceHosts.h"
-#include "station/identityapi/CurlWithContentType.h"
 #include "station/identityapi/IdentityApiReplies.h"
 #include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"

@@ -26,7 +26,6 @@
 #include "capture/face/library/JPEGImage.h"
 #include "services/ServiceCredentials.h"
 #include "services/notification/WekLineNotifySendThread.h"
-#include "station/identityapi/CurlWithContentType.h"
 #include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/person/PersonChecks.h"

@@ -1,4 +1,6 @@
 // The registration of the main form and the officer's override.
+#include <utility>
+
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QFrame>
@@ -19,7 +21,6 @@
 #include "services/ServiceCredentials.h"
 #include "services/messaging/MophMessagingPush.h"
 #include "services/notification/WekLineNotifySendThread.h"
-#include "station/identityapi/CurlWithContentType.h"
 #include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/person/AddressTables.h"
@@ -46,6 +47,36 @@ WorkflowRequest IdentityApiRequest(const std::string& path, std::string body) {
     request.log.url.clear();
     return request;
 }
+
+// A press's immunisation target, started on its own thread once the press's own requests are
+// done or the press stops, whichever comes first: a post running beside the press would compete
+// with its picture work and its requests for the processor, TLS and the network, and delay the
+// officer's click on its way to the identity API. The registration never waits for it, and it
+// is sent whatever happens to the registration.
+class ImmunizationTargetAfterPress {
+public:
+    explicit ImmunizationTargetAfterPress(const RegistrationSnapshot* person) : person_(person) {}
+    ~ImmunizationTargetAfterPress() { Start(); }
+    ImmunizationTargetAfterPress(const ImmunizationTargetAfterPress&) = delete;
+    ImmunizationTargetAfterPress& operator=(const ImmunizationTargetAfterPress&) = delete;
+
+    // Starts it now, once.
+    void Start() noexcept {
+        const RegistrationSnapshot* person = std::exchange(person_, nullptr);
+        if (person == nullptr) {
+            return;
+        }
+        try {
+            TUpdateThread::Start(
+                CompactJson(ImmunizationPerson(*person, AddressTables::Station())));
+        } catch (...) {
+            LogCurrentFailure("TUpdateThread");
+        }
+    }
+
+private:
+    const RegistrationSnapshot* person_;
+};
 
 }  // namespace
 
@@ -101,9 +132,7 @@ void TMainForm::RegisterButtonClick() {
     WaitCursor wait;
     AddLog("URL : " + WorkflowRequestUrl(service_hosts::kIdentityApiHost, kRegisterIdentityPath));
 
-    if (UpdateMOPHICCheck->isChecked()) {
-        TUpdateThread::Start(CompactJson(ImmunizationPerson(person, AddressTables::Station())));
-    }
+    ImmunizationTargetAfterPress immunization(UpdateMOPHICCheck->isChecked() ? &person : nullptr);
 
     RegistrationPictures pictures;
     pictures.cardPhotoBase64 = StreamToBase64(person.card.Picture());
@@ -143,6 +172,7 @@ void TMainForm::RegisterButtonClick() {
     registration.secretKeys = kRegistrationSecrets;
     registration.loggedReplyCharacters = kLoggedReplyCharacters;
     const ByteString reply = SendWorkflowRequest(registration);
+    immunization.Start();
 
     const RegistrationReply verdict = JudgeRegistrationReply(reply);
     wait.Restore();

@@ -15,6 +15,7 @@
 
 #include "ServiceHosts.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/LoopbackListener.h"
 #include "tests/support/PlainHttpElsewhere.h"
 #include "tests/support/StandInFixture.h"
 #include "tools/standin/TempDir.h"
@@ -118,7 +119,7 @@ TEST_F(CurlCoreTest, ReportsStatusAndReasonAndFollowsRedirectsOnlyWhenAsked) {
     EXPECT_EQ(reply.statusText, "Found");
     EXPECT_EQ(reply.body, "moved");
 
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
     reply = PerformCurl(request);
     EXPECT_TRUE(reply.ok) << "an error status is a reply like any other";
     EXPECT_EQ(reply.status, 404);
@@ -374,7 +375,7 @@ TEST_F(CurlCoreTest, FollowsRedirectsOnlyToHttps) {
             ScriptedReply{ScriptedReply::Kind::Answer, status, {{"Location", clear}}});
         CurlRequest request = Request("POST", "/old");
         request.body = R"({"password_hash":"F08E"})";
-        request.followRedirects = true;
+        request.redirects = CurlRedirects::SameOrigin;
 
         const CurlReply reply = PerformCurl(request);
 
@@ -511,7 +512,7 @@ TEST_F(CurlRedirectionTest, ARequestWithABodyFollowsAtMostThreeRedirectionsInARo
 TEST_F(CurlRedirectionTest, AnyMethodButGetOrHeadFollowsOnlyToItsOwnServer) {
     here.ReplyOnce({"DELETE", "/old"}, ScriptedReply::Redirect(307, "https://" + other + "/x"));
     CurlRequest request = Request("DELETE", "/old");
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
     CurlReply reply = PerformCurl(request);
     EXPECT_FALSE(reply.ok);
     EXPECT_THAT(log.Errors(),
@@ -559,7 +560,7 @@ TEST_F(CurlRedirectionTest, AGetFollowsHttpsRedirectionsToOtherHostsAtMostFive) 
     here.Reply({"GET", "/loop"}, ScriptedReply::Redirect(302, "/loop"));
     CurlRequest request = Request("GET", "/old");
     request.headers = {"Authorization: Bearer HeaderSecret3", "X-Kept: 1"};
-    request.followRedirects = true;
+    request.redirects = CurlRedirects::HttpsAnywhere;
 
     CurlReply reply = PerformCurl(request);
     EXPECT_TRUE(reply.ok);
@@ -634,7 +635,81 @@ TEST_F(CurlCoreTest, AReplyHeldInMemoryIsLimited) {
     EXPECT_EQ(std::filesystem::file_size(folder / "over.bin"), 1001u);
 }
 
-TEST_F(CurlCoreTest, AReplyCutBeforeItsEndIsAFailure) {
+// Each reply is sent as it stands, then the TLS connection is closed cleanly (close_notify) or
+// dropped, as anyone on the path can drop it. A body that only the connection's end delimits is
+// whole only after a clean close; any other framing tells a cut by itself.
+TEST_F(CurlCoreTest, AReplyIsWholeOnlyWhenItSaysSo) {
+    struct Case {
+        std::string name;
+        std::string bytes;
+        bool okAfterCleanClose;
+        bool okWhenDropped;
+        std::string body;
+    };
+    const Case cases[] = {
+        {"nothing", "", false, false, ""},
+        {"the status line only", "HTTP/1.1 200 OK\r\n", false, false, ""},
+        {"half a status line", "HTTP/1.1 20", false, false, ""},
+        {"half a header", "HTTP/1.1 200 OK\r\nContent-Type: appli", false, false, ""},
+        {"whole headers but no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false,
+         false, ""},
+        {"an interim reply, then the status line only",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", false, false, ""},
+        {"a body short of its length",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\":", false, false, ""},
+        {"a chunked body without its last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", false, false, ""},
+        {"a whole chunked body",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n7\r\n{\"a\":1}\r\n0\r\n\r\n", true,
+         true, "{\"a\":1}"},
+        {"a body that ends with the connection", "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", true, false,
+         "{\"a\":1}"},
+        {"HTTP/1.0 without a length", "HTTP/1.0 200 OK\r\n\r\n{\"a\":1}", true, false, "{\"a\":1}"},
+        {"Connection: close without a length",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"a\":1}", true, false, "{\"a\":1}"},
+        {"an error page without a length", "HTTP/1.1 404 Not Found\r\n\r\n<html>", true, false,
+         "<html>"},
+        {"an empty body of length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, true,
+         ""},
+        {"no content", "HTTP/1.1 204 No Content\r\n\r\n", true, true, ""},
+        {"not modified", "HTTP/1.1 304 Not Modified\r\n\r\n", true, true, ""},
+        {"lines ended by LF alone", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", true, true, "ok"},
+        {"an interim reply, then a whole one",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, true,
+         "ok"},
+    };
+    for (const auto& c : cases) {
+        for (const bool dropped : {false, true}) {
+            for (const bool post : {false, true}) {
+                SCOPED_TRACE(c.name + (post ? " (POST" : " (GET") +
+                             (dropped ? ", dropped)" : ", closed cleanly)"));
+                test::CapturedLog caseLog;
+                standIn.ReplyOnce({}, dropped ? ScriptedReply::RawThenCut(c.bytes)
+                                              : ScriptedReply::RawThenClose(c.bytes));
+                CurlRequest request = Request(post ? "POST" : "GET", "/cut");
+                request.body = post ? R"({"q":1})" : "";
+
+                const CurlReply reply = PerformCurl(request);
+
+                const bool ok = dropped ? c.okWhenDropped : c.okAfterCleanClose;
+                EXPECT_EQ(reply.ok, ok);
+                EXPECT_EQ(reply.body, ok ? c.body : "");
+                if (ok) {
+                    EXPECT_TRUE(caseLog.Errors().empty());
+                } else {
+                    EXPECT_THAT(caseLog.Errors(),
+                                ElementsAre(AllOf(StartsWith("CurlCoreTest : "),
+                                                  EndsWith(" on " + request.method + " https://" +
+                                                           kHost + "/cut"))));
+                }
+            }
+        }
+    }
+}
+
+// Over plain http nothing tells a connection's clean end from a cut: a body with neither a
+// length nor chunks is never taken for whole.
+TEST(CurlCorePlainHttp, AReplyWithoutALengthOrChunksIsAFailure) {
     struct Case {
         std::string name;
         std::string bytes;
@@ -642,46 +717,32 @@ TEST_F(CurlCoreTest, AReplyCutBeforeItsEndIsAFailure) {
         std::string body;
     };
     const Case cases[] = {
-        {"nothing", "", false, ""},
-        {"the status line only", "HTTP/1.1 200 OK\r\n", false, ""},
-        {"half a status line", "HTTP/1.1 20", false, ""},
-        {"half a header", "HTTP/1.1 200 OK\r\nContent-Type: appli", false, ""},
-        {"whole headers but no blank line", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n", false, ""},
-        {"an interim reply, then the status line only",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\n", false, ""},
-        {"a body short of its length",
-         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n{\"a\":", false, ""},
-        {"a chunked body without its last chunk",
-         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\n{\"a\"\r\n", false, ""},
-        {"a body that ends with the connection", "HTTP/1.1 200 OK\r\n\r\n{\"a\":1}", true,
-         "{\"a\":1}"},
-        {"an empty body of length 0", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", true, ""},
+        {"HTTP/1.0 without a length", "HTTP/1.0 200 OK\r\n\r\nbody", false, ""},
+        {"Connection: close without a length", "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\nbody",
+         false, ""},
+        {"HTTP/1.0 with a length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nbody", true,
+         "body"},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n0\r\n\r\n",
+         true, "body"},
+        {"chunked without its last chunk",
+         "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nbody\r\n", false, ""},
         {"no content", "HTTP/1.1 204 No Content\r\n\r\n", true, ""},
-        {"lines ended by LF alone", "HTTP/1.1 200 OK\nContent-Length: 2\n\nok", true, "ok"},
-        {"an interim reply, then a whole one",
-         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, "ok"},
     };
     for (const auto& c : cases) {
-        for (const bool post : {false, true}) {
-            SCOPED_TRACE(c.name + (post ? " (POST)" : " (GET)"));
-            test::CapturedLog caseLog;
-            standIn.ReplyOnce({}, ScriptedReply::RawThenClose(c.bytes));
-            CurlRequest request = Request(post ? "POST" : "GET", "/cut");
-            request.body = post ? R"({"q":1})" : "";
+        SCOPED_TRACE(c.name);
+        test::CapturedLog log;
+        test::LoopbackListener server([&](int socket, int) {
+            test::ReadHttpRequest(socket);
+            (void)::send(socket, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        });
+        CurlRequest request = Request("GET", "/plain");
+        request.url = "http://127.0.0.1:" + std::to_string(server.Port()) + "/plain";
 
-            const CurlReply reply = PerformCurl(request);
+        const CurlReply reply = PerformCurl(request);
 
-            EXPECT_EQ(reply.ok, c.ok);
-            EXPECT_EQ(reply.body, c.body);
-            if (c.ok) {
-                EXPECT_TRUE(caseLog.Errors().empty());
-            } else {
-                EXPECT_THAT(caseLog.Errors(),
-                            ElementsAre(AllOf(
-                                StartsWith("CurlCoreTest : "),
-                                EndsWith(" on " + request.method + " https://" + kHost + "/cut"))));
-            }
-        }
+        EXPECT_EQ(reply.ok, c.ok);
+        EXPECT_EQ(reply.body, c.body);
+        EXPECT_EQ(log.Errors().size(), c.ok ? 0u : 1u);
     }
 }
 

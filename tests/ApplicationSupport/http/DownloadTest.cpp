@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -28,6 +29,7 @@ using test::ScriptedReply;
 using test::StandInRouting;
 using test::TempDir;
 using testing::Each;
+using testing::ElementsAre;
 using testing::HasSubstr;
 
 const std::string kHost = "downloads.mirun-test.invalid";
@@ -84,6 +86,68 @@ TEST_F(DownloadTest, AFailedDownloadLeavesNoFile) {
     }
     ASSERT_EQ(log.Errors().size(), std::size(cases));
     EXPECT_THAT(log.Errors(), Each(HasSubstr("DownloadFile : libcurl error")));
+}
+
+// A download is a whole 200 reply or nothing: each of these would leave an empty, partial or
+// foreign file in its place.
+TEST_F(DownloadTest, OnlyAWhole200ReplyIsADownload) {
+    const std::string body = "PK\x03\x04 the archive";
+    const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    std::ostringstream chunkSize;
+    chunkSize << std::hex << body.size();
+    const std::string chunked =
+        "Transfer-Encoding: chunked\r\n\r\n" + chunkSize.str() + "\r\n" + body + "\r\n";
+    const struct {
+        const char* name;
+        ScriptedReply reply;
+        bool ok;
+    } cases[] = {
+        {"no content", ScriptedReply::Text("", 204), false},
+        {"created", ScriptedReply::Text(body, 201), false},
+        {"partial content",
+         ScriptedReply{
+             ScriptedReply::Kind::Answer, 206, {{"Content-Range", "bytes 0-3/100"}}, "PK\x03\x04"},
+         false},
+        {"not modified", ScriptedReply::RawThenClose("HTTP/1.1 304 Not Modified\r\n\r\n"), false},
+        {"multiple choices without a Location", ScriptedReply::Text("<html>pick</html>", 300),
+         false},
+        {"found without a Location", ScriptedReply::Text("<html>moved</html>", 302), false},
+        {"HTTP/1.0 without a length, dropped without close_notify",
+         ScriptedReply::RawThenCut("HTTP/1.0 200 OK\r\n\r\n" + body), false},
+        {"Connection: close without a length, dropped",
+         ScriptedReply::RawThenCut("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body), false},
+        {"chunked, cut before its last chunk and closed cleanly",
+         ScriptedReply::RawThenClose("HTTP/1.1 200 OK\r\n" + chunked), false},
+        {"chunked, cut before its last chunk and dropped",
+         ScriptedReply::RawThenCut("HTTP/1.1 200 OK\r\n" + chunked), false},
+        {"short of its length, dropped",
+         ScriptedReply::RawThenCut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + body), false},
+        {"HTTP/1.0 without a length, closed cleanly",
+         ScriptedReply::RawThenClose("HTTP/1.0 200 OK\r\n\r\n" + body), true},
+        {"Connection: close without a length, closed cleanly",
+         ScriptedReply::RawThenClose("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + body), true},
+        {"chunked and whole, dropped after its last chunk",
+         ScriptedReply::RawThenCut("HTTP/1.1 200 OK\r\n" + chunked + "0\r\n\r\n"), true},
+        {"with its length, dropped after its end",
+         ScriptedReply::RawThenCut("HTTP/1.1 200 OK\r\n" + length + "\r\n" + body), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+        standIn.ReplyOnce({"GET", "/file.bin"}, c.reply);
+        const fs::path file = folder / "file.bin";
+        test::WriteFileBytes(file, "previous");
+
+        EXPECT_EQ(DownloadFile(kBase + "/file.bin", file.string()), c.ok);
+
+        if (c.ok) {
+            EXPECT_EQ(ReadFileBytes(file), body);
+            EXPECT_TRUE(caseLog.Errors().empty());
+        } else {
+            EXPECT_FALSE(fs::exists(file));
+            EXPECT_THAT(caseLog.Errors(), ElementsAre(HasSubstr("DownloadFile : libcurl error")));
+        }
+    }
 }
 
 TEST_F(DownloadTest, OnlyHttpsIsFetchedAndARedirectToPlainHttpIsRefused) {

@@ -58,7 +58,31 @@ TEST_F(WorkflowRequestTest, EachMethodSendsItsOwnFields) {
     EXPECT_EQ(sentPut.body, "");
     EXPECT_EQ(sentPut.Header("Client-Id"), "C");
     EXPECT_EQ(sentPut.Header("Secret-Key"), "HeaderSecret3");
+    for (const auto& sent : {sentPost, sentPut}) {
+        EXPECT_EQ(sent.Header("Content-Type"), "application/json");
+        EXPECT_EQ(sent.Header("Expect"), std::nullopt);
+    }
     EXPECT_TRUE(log.Errors().empty());
+
+    // One place logs each request, its lines in this order.
+    const std::string url = "https://" + kHost + ":443/api/v1/ial/level/";
+    const auto linesOf = [&](const std::string& routine, const std::string& method) {
+        const std::string reply = R"({"status":"ok","message":")" + method + "\"}";
+        return std::vector<testing::Matcher<const std::string&>>{
+            StartsWith("URL : " + url),
+            StartsWith("Payload : "),
+            StartsWith(routine + " : " + kHost + " : /api/v1/ial/level/"),
+            routine + " > <" + std::to_string(reply.size()) + " bytes>",
+            StartsWith("Receive Response : "),
+        };
+    };
+    auto expected = linesOf("PostCurlWithContentType", "POST");
+    const auto putLines = linesOf("PutCurlWithContentType", "PUT");
+    expected.insert(expected.end(), putLines.begin(), putLines.end());
+    std::vector<std::string> lines = log.Messages();
+    // The library's own line when the process loads it.
+    std::erase_if(lines, [](const std::string& line) { return line.starts_with("CurlLibrary."); });
+    EXPECT_THAT(lines, testing::ElementsAreArray(expected));
 }
 
 TEST_F(WorkflowRequestTest, AFieldItsMethodDoesNotSendIsRefusedNotDropped) {

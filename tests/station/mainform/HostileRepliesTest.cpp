@@ -20,7 +20,7 @@
 #include "ServiceHosts.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
-#include "station/identityapi/CurlWithContentType.h"
+#include "station/identityapi/WorkflowRequest.h"
 #include "station/identityservice/IdentityService.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/result/AALQRCodeNotifyFormUnit.h"
@@ -266,9 +266,11 @@ TEST_F(HostileRepliesTest, ATricklingServerIsEndedByTheTotalBound) {
     const WorkflowTimeouts previous = SetWorkflowTimeouts({1000ms, 2000ms});
 
     const auto start = std::chrono::steady_clock::now();
-    ByteString reply = "stale";
-    PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, "/trickle", "{}",
-                            "", "application/json", true, true, reply);
+    WorkflowRequest request;
+    request.host = service_hosts::kIdentityApiHost;
+    request.path = "/trickle";
+    request.body = "{}";
+    const ByteString reply = SendWorkflowRequest(request);
     const auto took = std::chrono::steady_clock::now() - start;
     SetWorkflowTimeouts(previous);
 

@@ -15,7 +15,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ServiceHosts.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
-#include "station/identityapi/CurlWithContentType.h"
+#include "station/identityapi/WorkflowRequest.h"
 #include "station/mainform/MainFormUnit.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/StandInFixture.h"
@@ -269,9 +269,11 @@ TEST_F(MainFormIdentityApiTest, RepliesAreJudgedByTheirEnvelope) {
 TEST_F(MainFormIdentityApiTest, PostNeverRaisesAndTrustsOnlyVerifiedServers) {
     standIn.Reply({"POST", "/echo"},
                   ScriptedReply::Json(R"({"MessageCode":200,"result":"ภาษาไทย"})"));
-    ByteString reply;
-    PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, "/echo", "{}",
-                            "", "application/json", true, true, reply);
+    WorkflowRequest request;
+    request.host = service_hosts::kIdentityApiHost;
+    request.path = "/echo";
+    request.body = "{}";
+    ByteString reply = SendWorkflowRequest(request);
     EXPECT_EQ(reply, R"({"MessageCode":200,"result":"ภาษาไทย"})");
     EXPECT_TRUE(log.Contains(
         "PostCurlWithContentType : " + std::string(service_hosts::kIdentityApiHost) + " : /echo"));
@@ -282,9 +284,8 @@ TEST_F(MainFormIdentityApiTest, PostNeverRaisesAndTrustsOnlyVerifiedServers) {
     {
         test::ScopedCurlRouting untrusted({.extraCaFile = ""});
         const size_t before = standIn.RequestCount();
-        reply = "stale";
-        PostCurlWithContentType(service_hosts::kIdentityApiHost, kWorkflowServicePort, "/echo",
-                                "{}", kBearer, "application/json", true, true, reply);
+        request.bearerToken = kBearer;
+        reply = SendWorkflowRequest(request);
         EXPECT_EQ(reply, "");
         EXPECT_EQ(standIn.RequestCount(), before);
         // The stand-in notes the refused handshake on its own thread.

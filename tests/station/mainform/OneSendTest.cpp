@@ -21,7 +21,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ServiceHosts.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
-#include "station/identityapi/CurlWithContentType.h"
+#include "station/identityapi/WorkflowRequest.h"
 #include "station/identityservice/IdentityService.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/UpdateThread.h"
@@ -66,9 +66,11 @@ protected:
     // client that kept connections would now hold several to it.
     static void WarmUp(const char* host) {
         auto post = [host] {
-            ByteString reply;
-            PostCurlWithContentType(host, kWorkflowServicePort, "/warm", "{}", "",
-                                    "application/json", true, true, reply);
+            WorkflowRequest request;
+            request.host = host;
+            request.path = "/warm";
+            request.body = "{}";
+            SendWorkflowRequest(request);
         };
         std::vector<std::thread> threads;
         for (int i = 0; i < kWarmingThreads; ++i) {

@@ -1,5 +1,7 @@
 // The person road on the main form, from the card to the result form: a real pcscd with the
 // virtual card, the file camera with the face library, and HTTPS stand-ins for every service.
+#include <algorithm>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QTimer>
@@ -163,6 +165,13 @@ TEST_F(PersonRoadPcscdTest, AcceptedRegistrationFromCardToQrCode) {
                 ElementsAre("/idp/api/check_ekyc", "/api/v1/verify/card-status",
                             "/api/process_images", "/idp/api/register_identity", "/api/v1/sessions",
                             "/api/v1/kiosk-register", "/idp/api/token"));
+    // It starts once the press's own requests are done, never competing with them.
+    const auto position = [&](const std::string& path) {
+        return std::find_if(journal.begin(), journal.end(),
+                            [&](const RecordedRequest& r) { return r.Path() == path; }) -
+               journal.begin();
+    };
+    EXPECT_GT(position("/api/SendImmunizationTarget"), position("/idp/api/register_identity"));
 
     const auto laser = Journal("/api/v1/verify/card-status");
     ASSERT_THAT(laser, SizeIs(1));

@@ -233,6 +233,12 @@ ScriptedReply ScriptedReply::RawThenClose(std::string bytes) {
     return reply;
 }
 
+ScriptedReply ScriptedReply::RawThenCut(std::string bytes) {
+    ScriptedReply reply = RawThenClose(std::move(bytes));
+    reply.kind = Kind::RawCut;
+    return reply;
+}
+
 ScriptedReply ScriptedReply::Redirect(int status, std::string location) {
     ScriptedReply reply;
     reply.status = status;
@@ -490,6 +496,10 @@ void HttpsStandIn::Server::Converse(SSL* ssl, int socket) {
             if (WriteAll(ssl, reply.body)) {
                 SSL_shutdown(ssl);
             }
+            return;
+        }
+        if (reply.kind == ScriptedReply::Kind::RawCut) {
+            WriteAll(ssl, reply.body);
             return;
         }
         std::string bytes =

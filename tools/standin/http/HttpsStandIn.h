@@ -45,6 +45,7 @@ struct ScriptedReply {
         Silent,  // keep the connection open and never answer (until the client leaves)
         Close,   // close the connection without answering (after `delay`)
         Raw,     // send `body` byte for byte as the whole answer (after `delay`), then close
+        RawCut,  // the same, then drop the connection without TLS close_notify
     };
     Kind kind = Kind::Answer;
     int status = 200;
@@ -66,6 +67,9 @@ struct ScriptedReply {
     // Exactly these bytes, status line and headers included, then a clean close of the
     // connection (TLS close_notify): a reply cut or malformed on purpose.
     static ScriptedReply RawThenClose(std::string bytes);
+    // Exactly these bytes, then the connection dropped without close_notify, as anyone on the
+    // path can cut it.
+    static ScriptedReply RawThenCut(std::string bytes);
     // A redirection to location with an empty body.
     static ScriptedReply Redirect(int status, std::string location);
 };
