@@ -35,9 +35,8 @@ const char* Misfit(const WorkflowRequest& request) {
 
 ByteString SendWorkflowRequest(const WorkflowRequest& request) {
     if (const char* misfit = Misfit(request)) {
-        MainLog().Error("SendWorkflowRequest : refused, " + std::string(misfit) + " : " +
-                        request.method + " " +
-                        UrlForLog(WorkflowRequestUrl(request.host, request.path)));
+        MainLog().Error("SendWorkflowRequest : refused, " + request.method + " " +
+                        UrlForLog(WorkflowRequestUrl(request.host, request.path)) + " : " + misfit);
         return {};
     }
     LogLine(request.log.url, WorkflowRequestUrl(request.host, request.path));
