@@ -95,7 +95,7 @@ spdlog::file_event_handlers OwnerOnlyFile() {
 class RotatedFileSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
     RotatedFileSink(std::string file, std::uint64_t cap)
-        : name_(std::move(file)), cap_(cap), file_(Open(name_, false)) {}
+        : name_(std::move(file)), cap_(cap), file_(Open(name_, false)), written_(SizeOf(name_)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
@@ -112,6 +112,13 @@ protected:
 private:
     static constexpr std::uint64_t kPatternBytes = 48;
 
+    // A file it goes on with counts toward its cap.
+    static std::uint64_t SizeOf(const std::string& file) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        return error ? 0 : size;
+    }
+
     static std::unique_ptr<spdlog::sinks::basic_file_sink_st> Open(const std::string& file,
                                                                    bool truncate) {
         auto opened =
@@ -121,7 +128,8 @@ private:
     }
 
     // The full file becomes "<file>.1", an older one moves a generation on, the oldest goes.
-    // When the new file cannot be opened, the old one takes the lines on.
+    // When the new file cannot be opened, the old one takes the lines on until the next cap's
+    // worth of them.
     void Rotate(const spdlog::details::log_msg& message) {
         file_->flush();
         std::error_code ignored;
@@ -133,6 +141,7 @@ private:
         try {
             file_ = Open(name_, true);
         } catch (const spdlog::spdlog_ex&) {
+            written_ = 0;
             return;
         }
         const std::string note = "The log file reached its cap of " + std::to_string(cap_) +
@@ -146,7 +155,7 @@ private:
     const std::string name_;
     const std::uint64_t cap_;
     std::unique_ptr<spdlog::sinks::basic_file_sink_st> file_;
-    std::uint64_t written_ = 0;
+    std::uint64_t written_;
 };
 
 // What a control character is shown as in a line: "\r", "\n", "\t", else "\xHH"; C1

@@ -234,8 +234,10 @@ TEST(LogSession, AMaskedTextGoesThroughUnchanged) {
 TEST(LogSession, TheLogFileIsRotatedAtItsCapAndKeepsItsLatestLines) {
     test::StationFolder station;
     const auto file = station / "Pravelo.log.txt";
-    // A generation left by an earlier run is not this run's.
+    // A generation left by an earlier run is not this run's; a file the log goes on with counts
+    // toward its cap.
     std::ofstream(station / "Pravelo.log.txt.2") << "an earlier run\n";
+    std::ofstream(file) << std::string(60 * 1024, 'e') << "\n";
     ASSERT_TRUE(EnableMainLog("file", 64 * 1024));
     EXPECT_FALSE(std::filesystem::exists(station / "Pravelo.log.txt.2"));
     const std::string padding(1000, 'y');
