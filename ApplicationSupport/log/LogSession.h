@@ -50,8 +50,8 @@ LogSession& MainLog();
 // Points the session at its connection ("tcp()": a log viewer on localhost, default port 4228,
 // optionally "tcp(host=..., port=...)") and at the file "<executable>.log.txt" (mode 0600),
 // then enables it. False when the file cannot be written: the session then goes on without it.
-// fileCap is where the file is rotated (tests give a small one); generations a run left before
-// are removed with the file start-up removes.
+// fileCap is where the file is rotated (tests give a small one). Earlier generations of the file
+// are an earlier run's and are removed here (start-up removes the file itself).
 bool EnableMainLog(std::string_view connection, std::uint64_t fileCap = kMainLogFileCap);
 
 // Delivers the session's lines to one more sink, e.g. a test's capturing sink, and enables it.
