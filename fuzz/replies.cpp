@@ -4,6 +4,7 @@
 //
 // Input: the reply's bytes. Each run also judges the input repeated up to about 16 KB, so a
 // few bytes of "[" or "{" nest far beyond the 256 levels taken as JSON.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -72,7 +73,8 @@ const char* const kPlantings[] = {
     " \nรหัสผ่าน: PLANTEDsecret4711 \n",
 };
 
-// The masking keeps a head of bounded size and never says it left out more than there was.
+// The masking keeps a head of bounded size and never says it left out more than there was; the
+// log writes it as one line of bounded size with no control character.
 void CheckHead(const std::string& reply) {
     const mirun::MaskedText masked = mirun::MaskSecretsWithin(
         reply, mirun::kIdentityServiceSecrets, mirun::kMaskedReadBytes, mirun::kMaskedKeptBytes);
@@ -80,8 +82,13 @@ void CheckHead(const std::string& reply) {
         masked.steps > 4 * masked.bytesRead + 16) {
         std::abort();
     }
-    const std::string line = mirun::CapLogLine("Receive Response : " + masked.text);
-    if (line.size() > mirun::kMaxLogLineBytes + 64) {
+    if (masked.leftOut > reply.size()) {
+        std::abort();
+    }
+    const std::string line = mirun::LogLineOf("Receive Response : " + reply);
+    if (line.size() > mirun::kMaxLogLineBytes + 64 ||
+        std::any_of(line.begin(), line.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
         std::abort();
     }
 }
@@ -115,7 +122,8 @@ void CheckPlanted(const std::string& input) {
     for (const char* planting : kPlantings) {
         for (const std::string& text : {input + planting, std::string(planting) + input}) {
             const std::string masked = mirun::MaskSecretsForLog(text);
-            if (masked.find(kPlanted) != std::string::npos) {
+            if (masked.find(kPlanted) != std::string::npos ||
+                mirun::LogLineOf(text).find(kPlanted) != std::string::npos) {
                 std::abort();
             }
         }

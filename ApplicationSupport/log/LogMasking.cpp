@@ -22,7 +22,12 @@ MaskedText MaskSecretsWithin(std::string_view text, const std::vector<std::strin
 
 std::string MaskSecretsForLog(std::string_view text,
                               const std::vector<std::string>& extraSecretKeys) {
-    return MaskSecretsWithin(text, extraSecretKeys, kMaskedReadBytes, kMaskedKeptBytes).text;
+    MaskedText masked =
+        MaskSecretsWithin(text, extraSecretKeys, kMaskedReadBytes, kMaskedKeptBytes);
+    if (masked.leftOut > 0) {
+        masked.text += LeftOutNote(masked.leftOut);
+    }
+    return std::move(masked.text);
 }
 
 std::string UrlForLog(std::string_view url) {

@@ -9,7 +9,8 @@ namespace mirun {
 
 // What a log line may show of a text that can carry secrets or pictures. Secrets (PINs,
 // passwords and their hashes, tokens, one-time codes, client secrets, cookies) become "***";
-// pictures in base64 become "<N base64 characters>". Log the result, never the text itself.
+// pictures in base64 become "<N base64 characters>". The log session masks every line it writes
+// (LogLineOf); a text that goes elsewhere (a message to the officer) is masked by its caller.
 
 inline constexpr char kMaskedSecret[] = "***";
 
@@ -48,15 +49,18 @@ std::string MaskSecretsForLog(std::string_view text,
 
 // One masking and what it cost.
 struct MaskedText {
+    // The masked head, without a note of what it left out.
     std::string text;
+    // The bytes of the text after the head: what a line of it says it left out.
+    std::size_t leftOut = 0;
     std::size_t bytesRead = 0;
     // Characters looked at, repeats counted: the scan's work.
     std::size_t steps = 0;
 };
 
 // The masking of MaskSecretsForLog with its bounds given: reads at most readBytes of the text
-// and keeps at most keptBytes of masked text. The benchmark and the tests give larger bounds
-// to time and count the scan over a whole text.
+// and keeps at most keptBytes of masked text; what it left out is counted, not written. The
+// benchmark and the tests give larger bounds to time and count the scan over a whole text.
 MaskedText MaskSecretsWithin(std::string_view text, const std::vector<std::string>& extraSecretKeys,
                              std::size_t readBytes, std::size_t keptBytes);
 

@@ -60,7 +60,8 @@ constexpr std::string_view kKindParts[] = {
     "secure",    "index",      "idx",       "flag",       "visible",   "ref",         "refs",
     "error",     "errors",     "usage",     "use",        "ops",       "fingerprint", "thumbprint",
     "store",     "mask",       "masked",    "sent",       "consent",   "used",        "channel",
-    "channels",
+    "channels",  "edit",       "box",       "button",     "click",     "form",        "dialog",
+    "panel",     "entry",      "failed",    "check",
 };
 
 // A first part that asks or tells about the secret rather than holding it.
@@ -69,6 +70,12 @@ constexpr std::string_view kOrdinaryFirstParts[] = {
     "allows", "enable", "disable", "require",     "requires", "need",    "needs",
     "show",   "hide",   "public",  "publishable", "pub",      "max",     "min",
     "num",    "number", "total",   "count",       "no",       "without", "skip",
+};
+
+// A routine's name starts with what it does: "GetGoogleCloudToken", "CurlPostWithToken",
+// "TWekRTCFireBase.DoPollingPass" name a step of the station, not a secret's value.
+constexpr std::string_view kRoutineVerbs[] = {
+    "get", "post", "put", "send", "curl", "do", "on", "load", "read", "fetch", "handle",
 };
 
 // Parts before "code" that make it a secret code (verification_code, mfaCode, 2fa_code).
@@ -82,11 +89,14 @@ constexpr std::string_view kCodeQualifiers[] = {
     "device",  // OAuth's device flow polls with its device_code
 };
 
-// Secret as a whole, compared without separators.
+// Secret as a whole, compared without separators. The laser code on the back of an ID card,
+// with the card's number, names and birth date, is what the card-status check asks.
 constexpr std::string_view kSecretWholeNames[] = {
-    "sid", "clientid", "samlresponse", "samlrequest", "samlart",
+    "sid", "clientid", "samlresponse", "samlrequest", "samlart", "laser",
 };
-constexpr std::string_view kSecretWholeEndings[] = {"sessionid", "sessid"};
+constexpr std::string_view kSecretWholeEndings[] = {
+    "sessionid", "sessid", "lasercode", "laserid", "laserno", "lasernumber",
+};
 
 // Ordinary as a whole: a key set's public keys, map or certificate pins.
 constexpr std::string_view kOrdinaryWholeNames[] = {"keys", "pins"};
@@ -169,6 +179,7 @@ void NameReading::Add(char c) {
     const Kind kind = KindOf(c);
     if (kind == Kind::Separator) {
         EndPart();
+        afterDot_ = c == '.';
     } else if (partLength_ > 0 && Splits(previous_, kind)) {
         EndPart();
     } else if (previous_ == Kind::Upper && kind == Kind::Lower && partLength_ >= 2) {
@@ -227,11 +238,17 @@ void NameReading::EndPart() {
     const bool known = partLength_ <= part_.size();
     const std::string_view part = known ? std::string_view(part_.data(), partLength_) : "";
     const bool first = parts_ == 0;
+    // "Class.Method": the method's name starts after the last dot.
+    const bool methodStart = afterDot_;
+    afterDot_ = false;
     ++parts_;
     partLength_ = 0;
     const bool code = part == "code" || part == "codes";
     if (first && IsOneOf(part, kOrdinaryFirstParts)) {
         ordinaryPrefix_ = true;
+    }
+    if (first || methodStart) {
+        routine_ = IsOneOf(part, kRoutineVerbs);
     }
     if (InOrPlural(part, kSecretParts) || (code && qualifier_) || EndsInSecret(part)) {
         secret_ = true;
@@ -261,7 +278,7 @@ bool NameReading::Secret() const {
     if (WholeSecret()) {
         return true;
     }
-    return secret_ && !ordinaryPrefix_;
+    return secret_ && !ordinaryPrefix_ && !routine_;
 }
 
 NameReading ReadNameOf(std::string_view name) {

@@ -21,9 +21,13 @@ namespace mirun {
 // - A part after it that counts or names a kind (type, id, count, total, enabled, length,
 //   expires, url, ...) makes it ordinary again: token_type, key_id, otpEnabled, keys_total.
 // - A first part that asks or tells about it (has, is, public, max, num, ...) makes it
-//   ordinary: has_password, public_key, max_tokens.
-// - Some names are secret as a whole (session_id, sid, JSESSIONID, SAMLResponse, client_id)
-//   and a few are ordinary as a whole (keys of a key set, pins).
+//   ordinary: has_password, public_key, max_tokens. So does a verb that starts a routine's
+//   name (get, post, do, ...; not "set": Set-Cookie), after the class's name and a dot if any:
+//   GetGoogleCloudToken, TWekRTCFireBase.GetTokenID. Parts naming a control or an event (edit,
+//   button, form, failed, ...) are kinds: PasswordEdit, TokenGroupBox.
+// - Some names are secret as a whole (session_id, sid, JSESSIONID, SAMLResponse, client_id,
+//   laser, laser_code and other names ending so) and a few are ordinary as a whole (keys of a
+//   key set, pins).
 class NameReading {
 public:
     void Add(char c);
@@ -65,6 +69,8 @@ private:
     bool plural_ = false;
     bool ordinaryPrefix_ = false;
     bool qualifier_ = false;
+    bool afterDot_ = false;
+    bool routine_ = false;
 };
 
 // A name read whole from its text.

@@ -1,6 +1,5 @@
 #include "ApplicationSupport/log/LogMaskingScan.h"
 
-#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/text/FirstCharacters.h"
 
 namespace mirun::masking {
@@ -78,9 +77,7 @@ MaskedText Masker::Run() {
         result.text = std::string(text_);
         return result;
     }
-    if (stop_ < text_.size()) {
-        out_ += LeftOutNote(text_.size() - stop_);
-    }
+    result.leftOut = text_.size() - stop_;
     result.text = std::move(out_);
     return result;
 }

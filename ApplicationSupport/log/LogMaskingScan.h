@@ -53,8 +53,20 @@ inline bool IsDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+inline constexpr std::string_view kPictureSizeEnding = " base64 characters>";
+
 inline std::string PictureSizeText(std::size_t characters) {
-    return "<" + std::to_string(characters) + " base64 characters>";
+    return "<" + std::to_string(characters) + std::string(kPictureSizeEnding);
+}
+
+// "<N base64 characters>": what PictureSizeText gives.
+inline bool IsPictureSizeText(std::string_view text) {
+    if (!text.starts_with('<') || !text.ends_with(kPictureSizeEnding)) {
+        return false;
+    }
+    const std::string_view digits = text.substr(1, text.size() - 1 - kPictureSizeEnding.size());
+    return !digits.empty() && digits.size() <= 20 &&
+           std::all_of(digits.begin(), digits.end(), IsDigit);
 }
 
 // One character of the text as the masking reads it: itself, or an escape (a run of

@@ -77,6 +77,9 @@ std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly,
         // A quote in the word, or a ":" or "=" inside it, makes it text of some other shape.
         bool structured = false;
         bool separatorBefore = false;
+        // A quote and then ":" or "=": a member stands in the word, whatever its value shows.
+        bool quoteSeen = false;
+        bool holdsMember = false;
         while (i < limit_) {
             const Unit u = UnitAt(i);
             if ((u.Plain() && IsBlank(u.c)) || EndsContext(u, context)) {
@@ -84,6 +87,8 @@ std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly,
             }
             structured = structured || IsQuote(u.c) || separatorBefore;
             separatorBefore = u.c == ':' || u.c == '=';
+            holdsMember = holdsMember || (quoteSeen && separatorBefore);
+            quoteSeen = quoteSeen || IsQuote(u.c);
             if (phrase) {
                 phrase->Add(IsNameChar(u.c) ? u.c : ' ');
             }
@@ -101,7 +106,7 @@ std::size_t Masker::SentenceValue(std::size_t i, bool forced, bool codeOnly,
             }
         }
         if (structured) {
-            if (!codeOnly && (forced || word.LooksLikeValue())) {
+            if (!codeOnly && (forced || (!holdsMember && word.LooksLikeValue()))) {
                 Replace(start, i, kMaskedSecret);
                 return i;
             }

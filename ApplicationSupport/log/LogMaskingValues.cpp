@@ -243,6 +243,10 @@ bool Masker::StopWordAt(std::size_t begin, std::size_t end) {
 
 std::size_t Masker::MaskQuoted(std::size_t valueStart, const Unit& quote, bool picture) {
     const QuotedText quoted = QuotedEnd(quote);
+    // A picture logged by its size already (a text masked before) keeps its size.
+    if (picture && IsPictureSizeText(text_.substr(quote.end, quoted.innerEnd - quote.end))) {
+        return quoted.end;
+    }
     std::string quoteText(text_.substr(valueStart, quote.end - valueStart));
     if (quoteText.size() > kLongestQuote) {
         quoteText = std::string(1, quote.c);

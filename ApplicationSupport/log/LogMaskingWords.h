@@ -8,10 +8,16 @@
 
 namespace mirun {
 
-// Whether a word is one of a list's.
+// Whether a word is one of a list's. Every word of every log line is looked up in several
+// lists: the length and the first letter rule out nearly all before the bytes are compared.
 template <std::size_t N>
 bool IsOneOf(std::string_view word, const std::string_view (&words)[N]) {
-    return std::find(std::begin(words), std::end(words), word) != std::end(words);
+    if (word.empty()) {
+        return std::find(std::begin(words), std::end(words), word) != std::end(words);
+    }
+    return std::any_of(std::begin(words), std::end(words), [word](std::string_view listed) {
+        return listed.size() == word.size() && listed.front() == word.front() && listed == word;
+    });
 }
 
 // A word of a sentence (text between blanks), read one character at a time: whether it gives a

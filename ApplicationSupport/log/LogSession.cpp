@@ -4,9 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdio>
-#include <optional>
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -16,8 +18,10 @@
 #include <spdlog/spdlog.h>
 
 #include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogViewerSink.h"
 #include "ApplicationSupport/text/FirstCharacters.h"
+#include "ApplicationSupport/text/HexDigits.h"
 
 namespace mirun {
 namespace {
@@ -65,6 +69,11 @@ void ParseViewerConnection(std::string_view connection, std::string& host, std::
     }
 }
 
+// "<file>.1", "<file>.2": the log file's earlier generations in this run.
+std::filesystem::path GenerationName(const std::filesystem::path& file, int generation) {
+    return std::filesystem::path(file.string() + "." + std::to_string(generation));
+}
+
 // The log tells what the station did for whom: for this user only, like the settings and
 // the tokens. Made 0600 before the sink opens it; a file left from before is narrowed too.
 spdlog::file_event_handlers OwnerOnlyFile() {
@@ -81,30 +90,19 @@ spdlog::file_event_handlers OwnerOnlyFile() {
     return handlers;
 }
 
-// The log file, which stops growing at its cap: one reply could otherwise fill the disk.
-class CappedFileSink : public spdlog::sinks::base_sink<std::mutex> {
+// The log file, rotated at its cap: one reply could otherwise fill the disk, and a station
+// that runs for days keeps its latest lines.
+class RotatedFileSink : public spdlog::sinks::base_sink<std::mutex> {
 public:
-    CappedFileSink(const std::string& file, std::uint64_t cap)
-        : file_(std::make_unique<spdlog::sinks::basic_file_sink_st>(file, false, OwnerOnlyFile())),
-          cap_(cap) {
-        file_->set_pattern(linePattern);
-    }
+    RotatedFileSink(std::string file, std::uint64_t cap)
+        : name_(std::move(file)), cap_(cap), file_(Open(name_, false)), written_(SizeOf(name_)) {}
 
 protected:
     void sink_it_(const spdlog::details::log_msg& message) override {
-        if (full_) {
-            return;
-        }
         // The line's text plus what the pattern adds (time stamp, name, level, new line).
         const std::uint64_t size = message.payload.size() + kPatternBytes;
-        if (written_ + size + kNoteBytes > cap_) {
-            full_ = true;
-            const std::string note = "The log file reached its cap of " + std::to_string(cap_) +
-                                     " bytes: no more lines are written to it in this run.";
-            file_->log(spdlog::details::log_msg(message.time, message.source, message.logger_name,
-                                                spdlog::level::err, note));
-            file_->flush();
-            return;
+        if (written_ > 0 && written_ + size > cap_) {
+            Rotate(message);
         }
         written_ += size;
         file_->log(message);
@@ -113,42 +111,118 @@ protected:
 
 private:
     static constexpr std::uint64_t kPatternBytes = 48;
-    static constexpr std::uint64_t kNoteBytes = 160;
-    std::unique_ptr<spdlog::sinks::basic_file_sink_st> file_;
+
+    // A file it goes on with counts toward its cap.
+    static std::uint64_t SizeOf(const std::string& file) {
+        std::error_code error;
+        const std::uintmax_t size = std::filesystem::file_size(file, error);
+        return error ? 0 : size;
+    }
+
+    static std::unique_ptr<spdlog::sinks::basic_file_sink_st> Open(const std::string& file,
+                                                                   bool truncate) {
+        auto opened =
+            std::make_unique<spdlog::sinks::basic_file_sink_st>(file, truncate, OwnerOnlyFile());
+        opened->set_pattern(linePattern);
+        return opened;
+    }
+
+    // The full file becomes "<file>.1", an older one moves a generation on, the oldest goes.
+    // When the new file cannot be opened, the old one takes the lines on until the next cap's
+    // worth of them.
+    void Rotate(const spdlog::details::log_msg& message) {
+        file_->flush();
+        std::error_code ignored;
+        for (int generation = kMainLogFileGenerations - 1; generation >= 1; --generation) {
+            std::filesystem::rename(GenerationName(name_, generation),
+                                    GenerationName(name_, generation + 1), ignored);
+        }
+        std::filesystem::rename(name_, GenerationName(name_, 1), ignored);
+        try {
+            file_ = Open(name_, true);
+        } catch (const spdlog::spdlog_ex&) {
+            written_ = 0;
+            return;
+        }
+        const std::string note = "The log file reached its cap of " + std::to_string(cap_) +
+                                 " bytes: the lines before this one are in " +
+                                 GenerationName(name_, 1).filename().string() + ".";
+        file_->log(spdlog::details::log_msg(message.time, message.source, message.logger_name,
+                                            spdlog::level::info, note));
+        written_ = note.size() + kPatternBytes;
+    }
+
+    const std::string name_;
     const std::uint64_t cap_;
-    std::uint64_t written_ = 0;
-    bool full_ = false;
+    std::unique_ptr<spdlog::sinks::basic_file_sink_st> file_;
+    std::uint64_t written_;
 };
 
-struct LeftOutNoteAt {
-    std::size_t start = 0;
-    std::uint64_t bytes = 0;
-};
+// What a control character is shown as in a line: "\r", "\n", "\t", else "\xHH"; C1
+// controls (U+0080 to U+009F, which some terminals obey) as "\u0080" to "\u009f".
+// Empty for any other character.
+std::string_view EscapeOf(std::string_view text, std::size_t i, std::array<char, 8>& buffer) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+        case '\r':
+            return "\\r";
+        case '\n':
+            return "\\n";
+        case '\t':
+            return "\\t";
+        default:
+            break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+        std::string hex = "\\x";
+        AppendHexByte(hex, byte, false);
+        std::copy(hex.begin(), hex.end(), buffer.begin());
+        return std::string_view(buffer.data(), hex.size());
+    }
+    if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+        std::string code = "\\u00";
+        AppendHexByte(code, static_cast<unsigned char>(text[i + 1]), false);
+        std::copy(code.begin(), code.end(), buffer.begin());
+        return std::string_view(buffer.data(), code.size());
+    }
+    return {};
+}
 
-// The " ... [N bytes left out]" a text ends with, if any.
-std::optional<LeftOutNoteAt> TrailingLeftOutNote(std::string_view text) {
-    if (!text.ends_with(kLeftOutClosing)) {
-        return std::nullopt;
+// The text copied with at most maxBytes of it shown, never a character or an escape cut in
+// half; with escape, control characters as EscapeOf shows them. leftOut is what the text
+// already lost; the note counts it with the bytes of the text this cut leaves out.
+std::string ShownWithin(std::string_view text, std::uint64_t leftOut, std::size_t maxBytes,
+                        bool escape) {
+    std::string shown;
+    shown.reserve(std::min(text.size(), maxBytes));
+    std::array<char, 8> buffer{};
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::string_view escaped = escape ? EscapeOf(text, i, buffer) : std::string_view();
+        if (!escaped.empty()) {
+            if (shown.size() + escaped.size() > maxBytes) {
+                break;
+            }
+            shown += escaped;
+            i += escaped.starts_with("\\u") ? 2 : 1;
+            continue;
+        }
+        std::size_t end = i + 1;
+        while (end < text.size() && IsUtf8Continuation(text[end])) {
+            ++end;
+        }
+        if (shown.size() + (end - i) > maxBytes) {
+            break;
+        }
+        shown.append(text.substr(i, end - i));
+        i = end;
     }
-    const std::size_t digitsEnd = text.size() - kLeftOutClosing.size();
-    std::size_t digitsStart = digitsEnd;
-    while (digitsStart > 0 && digitsEnd - digitsStart < 20 && text[digitsStart - 1] >= '0' &&
-           text[digitsStart - 1] <= '9') {
-        --digitsStart;
+    leftOut += text.size() - i;
+    if (leftOut > 0) {
+        shown += LeftOutNote(leftOut);
     }
-    if (digitsStart < kLeftOutOpening.size() ||
-        text.substr(digitsStart - kLeftOutOpening.size(), kLeftOutOpening.size()) !=
-            kLeftOutOpening) {
-        return std::nullopt;
-    }
-    LeftOutNoteAt note;
-    note.start = digitsStart - kLeftOutOpening.size();
-    const auto [end, error] =
-        std::from_chars(text.data() + digitsStart, text.data() + digitsEnd, note.bytes);
-    if (error != std::errc{} || end != text.data() + digitsEnd) {
-        return std::nullopt;
-    }
-    return note;
+    return shown;
 }
 
 }  // namespace
@@ -161,25 +235,21 @@ std::string CapLogLine(std::string_view text, std::size_t maxBytes) {
     if (text.size() <= maxBytes) {
         return std::string(text);
     }
-    std::string_view body = text;
-    std::uint64_t leftOut = 0;
-    if (const auto note = TrailingLeftOutNote(text)) {
-        body = text.substr(0, note->start);
-        leftOut = note->bytes;
-    }
-    if (body.size() <= maxBytes) {
-        return std::string(text);
-    }
-    const std::size_t cut = CharacterStartAtOrBefore(body, maxBytes);
-    return std::string(body.substr(0, cut)) + LeftOutNote(body.size() - cut + leftOut);
+    return ShownWithin(text, 0, maxBytes, false);
 }
 
-void LogSession::Message(std::string_view text) {
-    Session().logger->info("{}", CapLogLine(text));
+std::string LogLineOf(std::string_view text, const std::vector<std::string>& extraSecretKeys,
+                      std::size_t maxBytes) {
+    const MaskedText masked = MaskSecretsWithin(text, extraSecretKeys, kMaskedReadBytes, maxBytes);
+    return ShownWithin(masked.text, masked.leftOut, maxBytes, true);
 }
 
-void LogSession::Error(std::string_view text) {
-    Session().logger->error("{}", CapLogLine(text));
+void LogSession::Message(std::string_view text, const std::vector<std::string>& extraSecretKeys) {
+    Session().logger->info("{}", LogLineOf(text, extraSecretKeys));
+}
+
+void LogSession::Error(std::string_view text, const std::vector<std::string>& extraSecretKeys) {
+    Session().logger->error("{}", LogLineOf(text, extraSecretKeys));
 }
 
 void LogSession::Flush() {
@@ -202,11 +272,15 @@ bool EnableMainLog(std::string_view connection, std::uint64_t fileCap) {
         session.sinks->add_sink(std::move(viewer));
     }
     bool fileOpen = true;
+    const std::filesystem::path file = BesideExecutable(".log.txt");
+    for (int generation = 1; generation <= kMainLogFileGenerations; ++generation) {
+        std::error_code ignored;
+        std::filesystem::remove(GenerationName(file, generation), ignored);
+    }
     try {
-        auto file =
-            std::make_shared<CappedFileSink>(BesideExecutable(".log.txt").string(), fileCap);
-        file->set_pattern(linePattern);
-        session.sinks->add_sink(std::move(file));
+        auto sink = std::make_shared<RotatedFileSink>(file.string(), fileCap);
+        sink->set_pattern(linePattern);
+        session.sinks->add_sink(std::move(sink));
     } catch (const spdlog::spdlog_ex&) {
         // A folder we cannot write to costs the log file, never the start-up.
         fileOpen = false;

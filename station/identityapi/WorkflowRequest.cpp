@@ -98,9 +98,8 @@ ByteString Exchange(const WorkflowRequest& request, const char* routine) {
 
 ByteString SendWorkflowRequest(const WorkflowRequest& request) {
     if (const char* misfit = Misfit(request)) {
-        MainLog().Error("SendWorkflowRequest : refused, " + std::string(misfit) + " : " +
-                        request.method + " " +
-                        UrlForLog(WorkflowRequestUrl(request.host, request.path)));
+        MainLog().Error("SendWorkflowRequest : refused, " + request.method + " " +
+                        UrlForLog(WorkflowRequestUrl(request.host, request.path)) + " : " + misfit);
         return {};
     }
     const char* routine =

@@ -85,9 +85,10 @@ TEST(LogWithTimestamp, PutsTheLocalTimeInFront) {
     CapturedLog log;
     LogWithTimestamp("update checked");
     ASSERT_EQ(log.Messages().size(), 1u);
-    EXPECT_TRUE(
-        std::regex_match(log.Messages()[0],
-                         std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} update checked\r\n)")))
+    // Its CR LF shown escaped, as the log shows every control character.
+    EXPECT_TRUE(std::regex_match(
+        log.Messages()[0],
+        std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} update checked\\r\\n)")))
         << log.Messages()[0];
 }
 

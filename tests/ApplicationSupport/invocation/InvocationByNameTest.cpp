@@ -85,8 +85,9 @@ protected:
 };
 
 // "Time: " + at least four characters with three decimals + " ms" CR LF + the call.
+// Its CR LF shown escaped, as the log shows every control character.
 std::regex TimingLine(const std::string& call) {
-    return std::regex("Time: [ 0-9]*[0-9]\\.[0-9]{3} ms\r\n" + call);
+    return std::regex("Time: [ 0-9]*[0-9]\\.[0-9]{3} ms\\\\r\\\\n" + call);
 }
 
 TEST_F(InvocationByName, ObjectMethodFoundAndInvokedWithItsArgument) {

@@ -22,6 +22,8 @@ void ExpectMasked(const Planted (&rows)[N]) {
         const std::string masked = MaskSecretsForLog(row.text);
         EXPECT_EQ(masked.find(row.secret), std::string::npos) << row.text << "\n -> " << masked;
         EXPECT_NE(masked.find(row.kept), std::string::npos) << row.text << "\n -> " << masked;
+        // The log's door masks every line again: a masked text goes through unchanged.
+        EXPECT_EQ(MaskSecretsForLog(masked), masked) << row.text;
     }
 }
 
@@ -107,6 +109,35 @@ TEST(LogMaskingShapes, NamesOfSecretsAsServersWriteThem) {
         {"user[password]=FormS3cret&user[name]=bob", "FormS3cret", "&user[name]=bob"},
     };
     ExpectMasked(rows);
+}
+
+// The laser code on the back of an ID card, with the card's number and names, passes the
+// card-status check: the log never keeps it, under any of its names.
+TEST(LogMaskingShapes, TheLaserCodeIsASecret) {
+    const Planted rows[] = {
+        {R"({"secret_key":"sk","client_id":"ci","id_card":"1101700203451",)"
+         R"("laser_code":"JT1234567890","first_name":"สมชาย","last_name":"ใจดี",)"
+         R"("birth_date":"1980-01-31"})",
+         "JT1234567890", R"("first_name":"สมชาย","last_name":"ใจดี","birth_date":"1980-01-31"})"},
+        {R"({"err":"","raw":"25230131","id_card":"1101700203451","laser_code":"ME0-1234567-89"})",
+         "ME0-1234567-89"},
+        {R"({"laserCode":"JT1234567890","status":true})", "JT1234567890", R"("status":true)"},
+        {R"({"LaserCode":"JT1234567890"})", "JT1234567890"},
+        {R"({"laser":"JT1234567890"})", "JT1234567890"},
+        {R"({"person_laser_code":"JT1234567890"})", "JT1234567890"},
+        {R"({"laser_id":"JT1234567890","laser_no":"JT1234567891","laserNumber":"JT12"})",
+         "JT123456789"},
+        {"id_card=1101700203451&laser_code=JT1234567890&first_name=x", "JT1234567890",
+         "&first_name=x"},
+        {"/api/v1/verify/card-status?laser_code=JT1234567890&birth_date=1980-01-31", "JT1234567890",
+         "&birth_date=1980-01-31"},
+        {"Laser-Code: JT1234567890\r\nAccept: */*", "JT1234567890", "Accept: */*"},
+        {R"(<laser_code>JT1234567890</laser_code>)", "JT1234567890"},
+    };
+    ExpectMasked(rows);
+    // What counts or describes it stays readable.
+    EXPECT_EQ(MaskSecretsForLog(R"({"laser_code_length":12,"laser_status":"ok"})"),
+              R"({"laser_code_length":12,"laser_status":"ok"})");
 }
 
 TEST(LogMaskingShapes, ValuesSecretByTheirShapeUnderAnyName) {
@@ -621,7 +652,7 @@ TEST(LogMaskingShapes, TextsWithNoSecretComeBackAsTheyCame) {
         R"({"secretary":"bob","tokenomics":"x","keystone":"k"})",
         R"({"sign_in_count":3,"signed_at":"now","signer":"bob","signal":5})",
         R"({"session_state":"abc","session_expires_at":"x","sessionTimeout":30})",
-        R"({"card_count":1,"laser_code":"JT0-1234567-89","cid":"1101700230705"})",
+        R"({"card_count":1,"laser_status":"passed","cid":"1101700230705"})",
         R"({"error":"invalid_grant","error_description":"The provided authorization grant is invalid"})",
         R"({"error":"invalid_token","error_description":"The access token expired"})",
         R"(WWW-Authenticate: Bearer realm="example", error="invalid_token", error_description="The access token expired")",

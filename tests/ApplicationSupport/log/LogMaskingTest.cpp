@@ -243,7 +243,8 @@ TEST(LogMasking, OnlyTheHeadIsMaskedAndItSaysWhatItLeftOut) {
     // A value running past the head is masked to its end; the rest is never read.
     const std::string longToken = R"({"token":")" + std::string(2 * kMaskedReadBytes, 'k') + "\"}";
     const MaskedText cut = MaskSecretsWithin(longToken, {}, kMaskedReadBytes, kMaskedKeptBytes);
-    EXPECT_EQ(cut.text, R"({"token":"***")" + LeftOutNote(longToken.size() - kMaskedReadBytes));
+    EXPECT_EQ(cut.text, R"({"token":"***")");
+    EXPECT_EQ(cut.leftOut, longToken.size() - kMaskedReadBytes);
     EXPECT_EQ(cut.bytesRead, kMaskedReadBytes);
 
     // A registration's picture of a few hundred KiB is logged by its size, and what follows
@@ -273,7 +274,7 @@ TEST(LogMasking, OnlyTheHeadIsMaskedAndItSaysWhatItLeftOut) {
     EXPECT_EQ(MaskSecretsForLog(thai), thai.substr(0, kept) + LeftOutNote(thai.size() - kept));
 
     // A log line of a masked text keeps the masking's count, with the caller's words before it.
-    EXPECT_EQ(CapLogLine("Receive Response : " + MaskSecretsForLog(plain)),
+    EXPECT_EQ(LogLineOf("Receive Response : " + MaskSecretsForLog(plain)),
               "Receive Response : " + MaskSecretsForLog(plain));
 }
 
@@ -286,7 +287,7 @@ TEST(LogMasking, HostileTextsAreMaskedInOneLinearPass) {
         SCOPED_TRACE(shape.name);
         const std::string text = shape.make(kBytes);
         const MaskedText logged = MaskSecretsWithin(text, {}, kMaskedReadBytes, kMaskedKeptBytes);
-        EXPECT_EQ(logged.text, MaskSecretsForLog(text));
+        EXPECT_EQ(logged.text + LeftOutNote(logged.leftOut), MaskSecretsForLog(text));
         EXPECT_LE(logged.bytesRead, kMaskedReadBytes);
         EXPECT_LE(logged.text.size(), kMaskedKeptBytes + 128);
         EXPECT_LE(logged.steps, 4 * logged.bytesRead);

@@ -12,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ServiceHosts.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
@@ -435,7 +436,8 @@ TEST_F(ServiceCallsTest, CurlMembersSendTheirRequestsAndReturnTheBody) {
               binary);
     EXPECT_EQ(standIn.Requests().back().raw,
               Raw("GET", "/files/a.bin", kSmartHealth, {"Authorization: Bearer JWT"}, ""));
-    EXPECT_TRUE(log.Contains("Response>" + binary));
+    // Its control bytes shown escaped, as the log shows every control character.
+    EXPECT_TRUE(log.Contains(LogLineOf("Response>" + binary)));
     EXPECT_THAT(log.Errors(), IsEmpty());
 }
 

@@ -204,7 +204,7 @@ TEST_F(WekRTCFireBaseTest, EventRequestTurnsNamedValuesIntoHeadersAndBody) {
         EXPECT_EQ(sent.body, c.body);
         EXPECT_THAT(caseLog.Messages(), Contains(c.logged));
         EXPECT_THAT(caseLog.Messages(),
-                    Contains("TWekRTCFireBase.RtcDataRequestDataReceived>200 OK\r\n"
+                    Contains("TWekRTCFireBase.RtcDataRequestDataReceived>200 OK\\r\\n"
                              R"({"ok":"สำเร็จ"})"));
         EXPECT_THAT(caseLog.Messages(), Contains("TWekRTCFireBase.onConnect"));
     }
@@ -220,7 +220,7 @@ TEST_F(WekRTCFireBaseTest, EventRequestCollectsAReplyOfManyPieces) {
     EXPECT_EQ(TWekRTCFireBase::SendEventRequest({kHost, "443", true, "GET", "/big", {}}, 10s), big);
 
     // The completion line carries only the piece that completed the reply.
-    const std::string prefix = "TWekRTCFireBase.RtcDataRequestDataReceived>200 OK\r\n";
+    const std::string prefix = "TWekRTCFireBase.RtcDataRequestDataReceived>200 OK\\r\\n";
     std::string completion;
     for (const auto& message : log.Messages()) {
         if (message.starts_with(prefix)) {

@@ -172,7 +172,7 @@ TEST_F(WekCloudGatewayTest, AReplyWithoutAUsableResultFailsTheTryAndTheOtherHost
         EXPECT_EQ(WekCloudGatewayHost(), kSecond);
         EXPECT_EQ(pauses, std::vector<std::chrono::milliseconds>{2000ms});
         EXPECT_TRUE(log.Contains("Wek_Kavix_GetDataSet8099 : Error : "));
-        EXPECT_TRUE(log.Contains("\r\nDATA : " + reply));
+        EXPECT_TRUE(log.Contains("\\r\\nDATA : " + reply));
     }
     // The same body went to both hosts.
     EXPECT_EQ(first.Requests().back().body, second.Requests().back().body);

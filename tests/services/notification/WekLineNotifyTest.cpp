@@ -244,7 +244,7 @@ TEST_F(WekLineNotifyQueueTest, PostsTheQueueDocumentAndKeepsACopy) {
     EXPECT_EQ(test::ReadFileBytes(station / "U001_json.txt"), document);
     EXPECT_THAT(log.Messages(), Contains("TWekLineNotify.onConnect"));
     EXPECT_THAT(log.Messages(),
-                Contains("TWekLineNotify.RtcDataRequestDataReceived>202 Accepted\r\n"
+                Contains("TWekLineNotify.RtcDataRequestDataReceived>202 Accepted\\r\\n"
                          R"({"queued":true})"));
 }
 

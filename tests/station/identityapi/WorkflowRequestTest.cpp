@@ -112,8 +112,8 @@ TEST_F(WorkflowRequestTest, AFieldItsMethodDoesNotSendIsRefusedNotDropped) {
 
         ASSERT_EQ(caseLog.Errors().size(), 1u);
         const std::string line = caseLog.Errors()[0];
-        EXPECT_EQ(line, "SendWorkflowRequest : refused, " + c.why + " : " + c.method + " https://" +
-                            kHost + ":443/api/v1/ial/level/");
+        EXPECT_EQ(line, "SendWorkflowRequest : refused, " + c.method + " https://" + kHost +
+                            ":443/api/v1/ial/level/ : " + c.why);
         EXPECT_TRUE(caseLog.Messages().empty());
     }
     EXPECT_EQ(standIn.RequestCount(), 0u);
