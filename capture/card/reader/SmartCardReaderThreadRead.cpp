@@ -1,3 +1,4 @@
+#include <chrono>
 #include <exception>
 
 #include <QCoreApplication>
@@ -14,6 +15,13 @@ namespace {
 
 constexpr int kPhotoProgressMaximum = 20;
 
+// Shown in the reader's log lines when a read ran past its deadline.
+std::string ReadTooSlowText(std::chrono::milliseconds deadline) {
+    return "อ่านบัตรไม่สำเร็จ: บัตรตอบช้าเกิน " +
+           std::to_string((deadline.count() + 999) / 1000) +
+           " วินาที กรุณาถอดบัตรแล้วเสียบใหม่";
+}
+
 // A reader attribute as text: readers end some of them with a NUL.
 std::string AttributeText(const ByteString& value) {
     return Cp874ToUtf8(std::string_view(value).substr(0, value.find('\0')));
@@ -29,19 +37,34 @@ public:
     std::optional<ByteString> Transmit(const ByteString& Apdu) override {
         TPCSCConnector* connector = reader_.FPCSC.get();
         // A card that let a command time out is not asked again: each would wait as long.
-        if (connector == nullptr || connector->TransmitTimedOut()) {
+        // Nor is one whose read was stopped or ran out of time.
+        if (PastDeadline()) {
+            RanOutOfTime = true;
+        }
+        if (connector == nullptr || connector->TransmitTimedOut() || reader_.StopAsked() ||
+            RanOutOfTime) {
             return std::nullopt;
         }
         // The transmit reports its failure through OnError before it returns.
         reader_.FpcscError = false;
         ByteString answer = connector->SendPduToCard(Apdu);
         if (reader_.FpcscError || answer.empty()) {
+            RanOutOfTime = PastDeadline();
             return std::nullopt;
         }
         return answer;
     }
 
     void Log(const std::string& Line) override { reader_.AddLog(Line); }
+
+    // A command was refused, or failed, for the read's deadline.
+    bool RanOutOfTime = false;
+
+    bool PastDeadline() const {
+        const TPCSCConnector* connector = reader_.FPCSC.get();
+        return connector != nullptr && connector->ExchangeDeadline &&
+               std::chrono::steady_clock::now() >= *connector->ExchangeDeadline;
+    }
 
     bool BeginPhotoProgress() override {
         try {
@@ -92,8 +115,17 @@ void TSmartCardReaderThread::pcscCardActive(QObject* /*Sender*/) {
     AddLog("Vendor Card ATR : " + BytesToHexText(connector->AttrCardATR()));
 
     ReadChannel channel(*this);
+    connector->ExchangeDeadline = std::chrono::steady_clock::now() + ReadDeadline;
     ThaiIdCardReadResult read = ReadThaiIdCard(channel, connector->AttrCardATR(), CanReadPicture);
-    if (!read.Completed || !FPCSC || FPCSC->TransmitTimedOut()) {
+    // Handlers ran while the card answered: the connector may be gone by now.
+    const bool tooSlow = channel.RanOutOfTime;
+    if (FPCSC) {
+        FPCSC->ExchangeDeadline.reset();
+    }
+    if (!read.Completed || !FPCSC || FPCSC->TransmitTimedOut() || tooSlow) {
+        if (tooSlow && !StopAsked()) {
+            AddLogAlways(ReadTooSlowText(ReadDeadline));
+        }
         if (FPCSC && FPCSC->Opened() && !StopAsked()) {
             ScheduleRetry();
         }
