@@ -51,8 +51,8 @@ std::vector<SlowCard> SlowCards() {
 void CloseWhenGivenUp(QTimer& watch, Clock::time_point end) {
     QObject::connect(&watch, &QTimer::timeout, [end] {
         TPersonSmartCardReaderForm* form = TPersonSmartCardReaderForm::ShownForm();
-        if (form != nullptr && (form->StatusMemo->toPlainText().contains(kTooSlowNotice) ||
-                                Clock::now() >= end)) {
+        if (form != nullptr &&
+            (form->StatusMemo->toPlainText().contains(kTooSlowNotice) || Clock::now() >= end)) {
             form->close();
         }
     });

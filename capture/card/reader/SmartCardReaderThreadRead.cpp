@@ -17,8 +17,7 @@ constexpr int kPhotoProgressMaximum = 20;
 
 // Shown in the reader's log lines when a read ran past its deadline.
 std::string ReadTooSlowText(std::chrono::milliseconds deadline) {
-    return "อ่านบัตรไม่สำเร็จ: บัตรตอบช้าเกิน " +
-           std::to_string((deadline.count() + 999) / 1000) +
+    return "อ่านบัตรไม่สำเร็จ: บัตรตอบช้าเกิน " + std::to_string((deadline.count() + 999) / 1000) +
            " วินาที กรุณาถอดบัตรแล้วเสียบใหม่";
 }
 

@@ -69,8 +69,8 @@ bool SendFrame(int socket, const ByteString& payload) {
 bool ThinkUnlessStopped(int stopFd, std::chrono::milliseconds delay) {
     const auto end = std::chrono::steady_clock::now() + delay;
     for (;;) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             return true;
         }

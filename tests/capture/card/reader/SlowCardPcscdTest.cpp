@@ -1,8 +1,8 @@
 #include <memory>
 #include <string>
 
-#include <QTimer>
 #include <gtest/gtest.h>
+#include <QTimer>
 
 #include "tests/capture/card/reader/SmartCardReaderTestSupport.h"
 #include "tests/support/PcscdBenchFixture.h"
@@ -104,8 +104,8 @@ TEST_F(SlowCardPcscdTest, ACardWithOneSlowAnswerIsStillRead) {
         const char* name;
         std::chrono::milliseconds transmitTimeout;
     };
-    for (const Case& c : {Case{"within the command's bound", 5s},
-                          Case{"past the command's bound", 300ms}}) {
+    for (const Case& c :
+         {Case{"within the command's bound", 5s}, Case{"past the command's bound", 300ms}}) {
         SCOPED_TRACE(c.name);
         ReaderEvents events;
         events.Hook(*reader_);
@@ -117,8 +117,7 @@ TEST_F(SlowCardPcscdTest, ACardWithOneSlowAnswerIsStillRead) {
         ticksWhileCardThinks_ = 0;
         Bench().InsertCard(FixtureCard(script));
         reader_->Start();
-        ASSERT_TRUE(
-            PumpEventsUntil([&] { return events.Count("done") >= 1; }, kEventWait))
+        ASSERT_TRUE(PumpEventsUntil([&] { return events.Count("done") >= 1; }, kEventWait))
             << Bench().DaemonLog();
         // The bound is for the slow answer only: the photo blocks on a busy machine may take
         // longer than 300 ms each.
