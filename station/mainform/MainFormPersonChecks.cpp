@@ -295,11 +295,13 @@ bool TMainForm::VerifyCardStatus() {
         request.body = CardStatusRequestBody(query);
         request.log.url.clear();
         const ByteString reply = SendWorkflowRequest(request);
-        if (IsWellFormedJson(reply)) {
+        // Read as JSON once, for the log line and the verdict.
+        const std::optional<OrderedJson> parsed = ParseJson(reply);
+        if (parsed) {
             // The reply is in the line above; laid out again it could grow without bound.
             AddLog("Response JSON : " + ParsedReplyForLog(reply));
         }
-        const CardStatusPass verdict = JudgeCardStatusReply(reply, query, pass);
+        const CardStatusPass verdict = JudgeCardStatusReply(reply, parsed, query, pass);
         if (verdict.result) {
             result = *verdict.result;
         }

@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include <QImage>
 #include <gtest/gtest.h>
+#include <QImage>
 
 #include "capture/card/reader/CardPhoto.h"
 #include "tests/support/CapturedLog.h"
