@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <QTimer>
 
+#include "capture/card/reader/PersonSmartCardReaderFormUnit.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "tests/capture/card/reader/SmartCardReaderTestSupport.h"
 #include "tests/support/PcscdBenchFixture.h"
 
@@ -52,6 +54,7 @@ protected:
     void TearDown() override {
         probe_.stop();
         reader_.reset();
+        TSmartCardReaderThread::FreeSmartCardReaderThread();
         PcscdBenchFixture::TearDown();
     }
 
@@ -151,6 +154,45 @@ TEST_F(SlowCardPcscdTest, StopEndsAReadWaitingForTheCard) {
     reader_->Start();
     ASSERT_TRUE(WaitFor("done", 1)) << Bench().DaemonLog();
     EXPECT_EQ(events_.reads.front().CID, "3100500123457");
+}
+
+// The officer closes the card dialog while the card thinks over an answer that takes a
+// minute: the dialog goes at once, with nothing read, and the reader stops.
+TEST_F(SlowCardPcscdTest, ClosingTheDialogWhileTheCardThinksEndsTheRead) {
+    ThaiIdCardScript script;
+    script.slowCommand = 3;
+    script.slowCommandDelay = 60s;
+    Bench().InsertCard(FixtureCard(script));
+    TSmartCardReaderThread* reader = TSmartCardReaderThread::GetSmartCardReaderThread();
+    bool closedWhileThinking = false;
+    bool watchdogClosed = false;
+    QTimer officer;
+    QObject::connect(&officer, &QTimer::timeout, [&] {
+        TPersonSmartCardReaderForm* form = TPersonSmartCardReaderForm::ShownForm();
+        if (form != nullptr && reader->Connector() != nullptr &&
+            reader->Connector()->ExchangeInFlight() && !closedWhileThinking) {
+            closedWhileThinking = true;
+            form->close();
+        }
+    });
+    officer.start(10);
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] {
+        if (TPersonSmartCardReaderForm* form = TPersonSmartCardReaderForm::ShownForm()) {
+            watchdogClosed = true;
+            form->close();
+        }
+    });
+    watchdog.start(kEventWait);
+
+    const std::unique_ptr<TSmartCardReaderResult> result =
+        TPersonSmartCardReaderForm::DoReadSmartCard("", true);
+    EXPECT_TRUE(closedWhileThinking);
+    EXPECT_FALSE(watchdogClosed);
+    EXPECT_TRUE(result->CID().empty());
+    EXPECT_TRUE(
+        PumpEventsUntil([&] { return !reader->Busy() && !reader->Connector()->Opened(); }, 5s));
 }
 
 }  // namespace
