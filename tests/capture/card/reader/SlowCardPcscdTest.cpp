@@ -6,8 +6,7 @@
 
 #include "capture/card/reader/PersonSmartCardReaderFormUnit.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
-#include "tests/capture/card/reader/SmartCardReaderTestSupport.h"
-#include "tests/support/PcscdBenchFixture.h"
+#include "tests/capture/card/reader/SmartCardReaderPcscdFixture.h"
 
 namespace mirun {
 namespace {
@@ -21,23 +20,20 @@ using test::PumpEventsUntil;
 using test::ReaderEvents;
 using test::ThaiIdCardScript;
 
-constexpr auto kEventWait = 20s;
+constexpr auto kSlowEventWait = 20s;
 // What the officer reads when a card answers too slowly.
 constexpr char kTooSlowPrefix[] = "อ่านบัตรไม่สำเร็จ";
 
 // A card that answers slowly, on a real pcscd with vpcd and the virtual card: the reader
 // keeps handling events while the card thinks, gives a read up at its deadline, and stops
 // at once when asked to.
-class SlowCardPcscdTest : public test::PcscdBenchFixture {
+class SlowCardPcscdTest : public test::SmartCardReaderPcscdFixture {
 protected:
     void SetUp() override {
-        PcscdBenchFixture::SetUp();
+        SmartCardReaderPcscdFixture::SetUp();
         if (IsSkipped()) {
             return;
         }
-        reader_ = std::make_unique<TSmartCardReaderThread>();
-        events_.Hook(*reader_);
-        reader_->CanReadPicture = true;
         // A tick that sees a command waiting for the card proves the window was alive then.
         QObject::connect(&probe_, &QTimer::timeout, [this] {
             if (reader_->Connector() != nullptr && reader_->Connector()->ExchangeInFlight()) {
@@ -53,13 +49,12 @@ protected:
     }
     void TearDown() override {
         probe_.stop();
-        reader_.reset();
+        SmartCardReaderPcscdFixture::TearDown();
         TSmartCardReaderThread::FreeSmartCardReaderThread();
-        PcscdBenchFixture::TearDown();
     }
 
     bool WaitFor(const char* event, int count) {
-        return PumpEventsUntil([&] { return events_.Count(event) >= count; }, kEventWait);
+        return SmartCardReaderPcscdFixture::WaitFor(event, count, kSlowEventWait);
     }
     bool TooSlowLogged() const {
         for (const std::string& line : events_.log) {
@@ -70,8 +65,6 @@ protected:
         return false;
     }
 
-    std::unique_ptr<TSmartCardReaderThread> reader_;
-    ReaderEvents events_;
     QTimer probe_;
     int ticksWhileCardThinks_ = 0;
     // The next tick that sees a command waiting stops the reader (as closing the dialog does).
@@ -85,7 +78,7 @@ TEST_F(SlowCardPcscdTest, ACardSlowAtEveryCommandFailsAtTheDeadlineAndTheNextCar
     slow.answerDelay = 150ms;  // some 60 commands: far past the deadline
     Bench().InsertCard(FixtureCard(slow));
     reader_->Start();
-    ASSERT_TRUE(PumpEventsUntil([&] { return TooSlowLogged(); }, kEventWait))
+    ASSERT_TRUE(PumpEventsUntil([&] { return TooSlowLogged(); }, kSlowEventWait))
         << Bench().DaemonLog();
     EXPECT_EQ(events_.Count("done"), 0);
     EXPECT_GT(ticksWhileCardThinks_, 0);
@@ -120,7 +113,7 @@ TEST_F(SlowCardPcscdTest, ACardWithOneSlowAnswerIsStillRead) {
         ticksWhileCardThinks_ = 0;
         Bench().InsertCard(FixtureCard(script));
         reader_->Start();
-        ASSERT_TRUE(PumpEventsUntil([&] { return events.Count("done") >= 1; }, kEventWait))
+        ASSERT_TRUE(PumpEventsUntil([&] { return events.Count("done") >= 1; }, kSlowEventWait))
             << Bench().DaemonLog();
         // The bound is for the slow answer only: the photo blocks on a busy machine may take
         // longer than 300 ms each.
@@ -143,7 +136,7 @@ TEST_F(SlowCardPcscdTest, StopEndsAReadWaitingForTheCard) {
     Bench().InsertCard(FixtureCard(script));
     stopWhileCardThinks_ = true;
     reader_->Start();
-    ASSERT_TRUE(PumpEventsUntil([&] { return stopped_ && !reader_->Busy(); }, kEventWait));
+    ASSERT_TRUE(PumpEventsUntil([&] { return stopped_ && !reader_->Busy(); }, kSlowEventWait));
     EXPECT_FALSE(reader_->Connector()->ExchangeInFlight());
     EXPECT_EQ(events_.Count("done"), 0);
 
@@ -184,7 +177,7 @@ TEST_F(SlowCardPcscdTest, ClosingTheDialogWhileTheCardThinksEndsTheRead) {
             form->close();
         }
     });
-    watchdog.start(kEventWait);
+    watchdog.start(kSlowEventWait);
 
     const std::unique_ptr<TSmartCardReaderResult> result =
         TPersonSmartCardReaderForm::DoReadSmartCard("", true);
