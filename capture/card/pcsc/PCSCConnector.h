@@ -12,11 +12,11 @@
 
 #include <QObject>
 
-class QEventLoop;
-
 #include "ApplicationSupport/text/ByteString.h"
 #include "capture/card/pcsc/PCSCConnectorTypes.h"
 #include "capture/card/pcsc/PcscApi.h"
+
+class QEventLoop;
 
 namespace mirun {
 

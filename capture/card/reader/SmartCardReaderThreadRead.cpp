@@ -31,7 +31,21 @@ std::string AttributeText(const ByteString& value) {
 // The reader's connector, log and progress bar as the card read sees them.
 class TSmartCardReaderThread::ReadChannel final : public ThaiIdCardChannel {
 public:
-    explicit ReadChannel(TSmartCardReaderThread& reader) : reader_(reader) {}
+    // No command of the read waits past `deadline`; the connector knows it while the read
+    // lasts.
+    ReadChannel(TSmartCardReaderThread& reader, std::chrono::steady_clock::time_point deadline)
+        : reader_(reader), deadline_(deadline) {
+        if (reader_.FPCSC) {
+            reader_.FPCSC->ExchangeDeadline = deadline_;
+        }
+    }
+    ~ReadChannel() override {
+        if (reader_.FPCSC) {
+            reader_.FPCSC->ExchangeDeadline.reset();
+        }
+    }
+    ReadChannel(const ReadChannel&) = delete;
+    ReadChannel& operator=(const ReadChannel&) = delete;
 
     std::optional<ByteString> Transmit(const ByteString& Apdu) override {
         TPCSCConnector* connector = reader_.FPCSC.get();
@@ -59,11 +73,7 @@ public:
     // A command was refused, or failed, for the read's deadline.
     bool RanOutOfTime = false;
 
-    bool PastDeadline() const {
-        const TPCSCConnector* connector = reader_.FPCSC.get();
-        return connector != nullptr && connector->ExchangeDeadline &&
-               std::chrono::steady_clock::now() >= *connector->ExchangeDeadline;
-    }
+    bool PastDeadline() const { return std::chrono::steady_clock::now() >= deadline_; }
 
     bool BeginPhotoProgress() override {
         try {
@@ -97,6 +107,7 @@ public:
 
 private:
     TSmartCardReaderThread& reader_;
+    const std::chrono::steady_clock::time_point deadline_;
 };
 
 void TSmartCardReaderThread::pcscCardActive(QObject* /*Sender*/) {
@@ -113,13 +124,12 @@ void TSmartCardReaderThread::pcscCardActive(QObject* /*Sender*/) {
     AddLog("Vendor IC Type : " + AttributeText(connector->AttrICCType()));
     AddLog("Vendor Card ATR : " + BytesToHexText(connector->AttrCardATR()));
 
-    ReadChannel channel(*this);
-    connector->ExchangeDeadline = std::chrono::steady_clock::now() + ReadDeadline;
-    ThaiIdCardReadResult read = ReadThaiIdCard(channel, connector->AttrCardATR(), CanReadPicture);
-    // Handlers ran while the card answered: the connector may be gone by now.
-    const bool tooSlow = channel.RanOutOfTime;
-    if (FPCSC) {
-        FPCSC->ExchangeDeadline.reset();
+    bool tooSlow = false;
+    ThaiIdCardReadResult read;
+    {
+        ReadChannel channel(*this, std::chrono::steady_clock::now() + ReadDeadline);
+        read = ReadThaiIdCard(channel, connector->AttrCardATR(), CanReadPicture);
+        tooSlow = channel.RanOutOfTime;
     }
     if (!read.Completed || !FPCSC || FPCSC->TransmitTimedOut() || tooSlow) {
         if (tooSlow && !StopAsked()) {
