@@ -31,6 +31,7 @@
 #include "capture/face/library/FaceSDK.h"
 #include "capture/face/library/FaceSDKDetection.h"
 #include "capture/face/library/FaceSDKEngine.h"
+#include "capture/face/liveness/FaceSDKLivenessScore.h"
 #include "tools/standin/TempDir.h"
 #include "tools/standin/face/FaceFixtures.h"
 #include "tools/standin/face/LiveHeadFixture.h"
@@ -152,7 +153,8 @@ int main(int argc, char** argv) {
                 TFacePosition position;
                 FSDK_Features features;
                 char values[1024];
-                float smile = 0, eyesOpen = 0, liveness = 0;
+                float smile = 0, eyesOpen = 0;
+                facesdk::LivenessEvidence liveness;
                 FSDK_GetTrackerFacePosition(tracker, 0, ids[0], &position);
                 FSDK_GetTrackerFacialFeatures(tracker, 0, ids[0], &features);
                 FSDK_DetectFacialAttributeUsingFeatures(image, features, "Expression", values,
@@ -161,7 +163,7 @@ int main(int argc, char** argv) {
                 FSDK_GetValueConfidence(values, "EyesOpen", &eyesOpen);
                 FSDK_DetectFacialAttributeUsingFeatures(image, features, "Liveness", values,
                                                         sizeof values);
-                FSDK_GetValueConfidence(values, "Liveness", &liveness);
+                facesdk::GetTrackedLivenessEvidence(tracker, 0, ids[0], &liveness);
             }
             FSDK_FreeImage(image);
         }

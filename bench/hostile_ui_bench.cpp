@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +26,14 @@
 
 #include "ApplicationSupport/text/BoundedHtml.h"
 #include "ApplicationSupport/text/JsonLimits.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "bench/HoldMeter.h"
+#include "bench/OtpPushHold.h"
 #include "bench/PeakMemory.h"
 #include "bench/SlowCardReadHold.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "station/dialogs/WebViewFormUnit.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/result/AALQRCodeNotifyFormUnit.h"
@@ -116,14 +120,47 @@ std::vector<Shape> ViewerShapes() {
     return shapes;
 }
 
-// Every text shape of the boxes and labels.
+// Every text shape of the boxes, labels and edits: the long and the many-lined, what looks like
+// HTML, and each shape whose layout costs more than its length, at three sizes.
 std::vector<Shape> TextShapes() {
-    return {
+    std::vector<Shape> shapes = {
         {"1 MiB unbroken", std::string(kReplyBytes, 'x')},
         {"500000 line breaks", std::string(500000, '\n')},
         {"2000-character word", std::string(2000, 'x')},
         {"22 nested tables", NestedTables(22)},
+        {"HTML: pictures and bold", mirun::test::PictureTag("/dev/zero") +
+                                        mirun::test::PictureTag("/etc/hostname") +
+                                        mirun::test::kBoldTag},
     };
+    for (const std::size_t bytes : {std::size_t{1024}, std::size_t{64 * 1024}, kReplyBytes}) {
+        const std::string size =
+            bytes == kReplyBytes ? "1 MiB" : std::to_string(bytes / 1024) + " KiB";
+        for (const mirun::test::TextShape& shape : mirun::test::CostlyTextShapes(bytes)) {
+            shapes.push_back({shape.name + ", " + size, shape.text});
+        }
+    }
+    return shapes;
+}
+
+// Pages of the costly shapes: as they came (UTF-8) and as character references, which are
+// plain ASCII, inside tables nested as deep as a page may.
+std::vector<Shape> CostlyPages() {
+    std::vector<Shape> pages;
+    const std::string family = "&#x1F468;&#x200D;&#x1F469;&#x200D;&#x1F467;&#x200D;&#x1F466;";
+    pages.push_back({"10000 emoji sequences as references in tables",
+                     NestedTables(mirun::kPageMaxTableDepth, Repeat(family, 10000))});
+    pages.push_back(
+        {"10000 marks on a letter as references", "<p>a" + Repeat("&#x301;", 10000) + "</p>"});
+    pages.push_back({"10000 U+2028 as references", "<p>" + Repeat("a&#x2028;", 10000) + "</p>"});
+    for (const std::size_t bytes : {std::size_t{1024}, std::size_t{64 * 1024}, kReplyBytes}) {
+        const std::string size =
+            bytes == kReplyBytes ? "1 MiB" : std::to_string(bytes / 1024) + " KiB";
+        for (const mirun::test::TextShape& shape : mirun::test::CostlyTextShapes(bytes)) {
+            pages.push_back({shape.name + " in tables, " + size,
+                             NestedTables(mirun::kPageMaxTableDepth, shape.text)});
+        }
+    }
+    return pages;
 }
 
 struct Measured {
@@ -202,26 +239,45 @@ int main(int argc, char** argv) {
         std::string name;
         std::function<void(const std::string&)> show;
     };
+    // A card whose every shown field holds the text.
+    const auto cardOf = [](const std::string& text) {
+        mirun::SmartCardResultRecord record;
+        record.CID = text;
+        record.Pname_Thai = text;
+        record.FName_Thai = text;
+        record.LName_Thai = text;
+        return record;
+    };
     const std::vector<Place> places = {
         {"main form error box",
          [&](const std::string& text) { bench.form_.ShowErrorMessage(text); }},
         {"laser status label",
          [&](const std::string& text) {
-             mirun::ShowOutsideText(bench.form_.LaserStatusLabel, text);
+             mirun::ShowOutsideText(bench.form_.LaserStatusLabel, mirun::BoundShownText(text));
          }},
         {"identity service label",
          [&](const std::string& text) {
-             mirun::ShowOutsideText(bench.result_.MophIDMessageLabel, text);
+             mirun::ShowOutsideText(bench.result_.MophIDMessageLabel, mirun::BoundShownText(text));
          }},
         {"result form token code",
-         [&](const std::string& text) { bench.result_.Fill("3100500123457", text, text, 0.9); }},
+         [&](const std::string& text) { bench.result_.Fill("3100500123457", "R", text, 0.9); }},
         {"message box",
          [&](const std::string& text) {
              Bench::CloseModalWhenShown();
-             mirun::ShowMessageBox("Mirun eKYC", "Invalid response : " + text);
+             mirun::ShowMessageBox("Mirun eKYC",
+                                   mirun::BoundShownText("Invalid response : " + text));
          }},
+        {"officer label",
+         [&](const std::string& text) {
+             auto officer = std::make_unique<mirun::TSmartCardReaderResult>();
+             officer->CopyFromRecord(cardOf(text));
+             bench.form_.SetOfficerCredentials(std::move(officer), "");
+             bench.form_.UpdateOfficerInformation();
+         }},
+        {"person's card fields",
+         [&](const std::string& text) { bench.form_.PersonCardReadDone(cardOf(text)); }},
+        {"card reader log", [&](const std::string& text) { bench.form_.CardReaderLog(text); }},
     };
-
     // Once before measuring, so that no figure holds what a first use sets up (fonts, styles).
     for (const Place& place : places) {
         bench.Run("warm-up", place.name, [&] { place.show("warm"); });
@@ -239,7 +295,11 @@ int main(int argc, char** argv) {
         }
     }
     Measured slowestPage;
-    for (const Shape& shape : ViewerShapes()) {
+    std::vector<Shape> pages = ViewerShapes();
+    for (Shape& page : CostlyPages()) {
+        pages.push_back(std::move(page));
+    }
+    for (const Shape& shape : pages) {
         const mirun::BoundedPage page = mirun::BoundHtmlPage(shape.text);
         const std::string place =
             std::string("HTML viewer (") + (page.RichText() ? "rich text" : "text") + ")";
@@ -272,10 +332,30 @@ int main(int argc, char** argv) {
         [](const Measured& a, const Measured& b) { return a.peakMiB < b.peakMiB; });
     std::printf("\nslowest viewer page: %s, %.1f ms\n", slowestPage.shape.c_str(),
                 slowestPage.holdMs);
+    // The slowest shape at each place, the viewer's kinds together.
+    std::vector<Measured> slowest;
+    for (const Measured& measured : all) {
+        const std::string place =
+            measured.place.rfind("HTML viewer", 0) == 0 ? "HTML viewer" : measured.place;
+        const auto same = std::find_if(slowest.begin(), slowest.end(),
+                                       [&](const Measured& m) { return m.place == place; });
+        if (same == slowest.end()) {
+            slowest.push_back(measured);
+            slowest.back().place = place;
+        } else if (measured.holdMs > same->holdMs) {
+            *same = measured;
+            same->place = place;
+        }
+    }
+    for (const Measured& measured : slowest) {
+        std::printf("slowest at %s: %s, %.1f ms, %.1f MiB\n", measured.place.c_str(),
+                    measured.shape.c_str(), measured.holdMs, measured.peakMiB);
+    }
     std::printf("longest UI-thread hold: %.1f ms (%s, %s; goal at most 200)\n", hold->holdMs,
                 hold->shape.c_str(), hold->place.c_str());
     std::printf("largest memory peak above idle: %.1f MiB (%s, %s; goal at most 64)\n",
                 peak->peakMiB, peak->shape.c_str(), peak->place.c_str());
+    mirun::bench::MeasureOtpPushHold();
     mirun::bench::PrintSlowCardReadHold();
     return 0;
 }

@@ -1,15 +1,20 @@
 // The dataset text form the database gateway sends. Reading never raises; a dataset it loaded
-// writes a text that reads back into the same dataset.
+// writes a text that reads back into the same dataset. Reading takes no more memory than the
+// text's bound and its packet's together.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "ApplicationSupport/dataset/FormText.h"
 #include "ApplicationSupport/dataset/WekApplicationUtilDataSet.h"
+#include "fuzz/HeapPeak.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     mirun::TClientDataSet dataSet;
-    mirun::TextToClientDataSet(text, dataSet);
+    mirun::fuzz::CheckHeapBound(
+        size, mirun::FormTextMemoryBound(size) + mirun::PacketBudget(size).Limit(),
+        [&] { mirun::TextToClientDataSet(text, dataSet); });
     if (!dataSet.Active()) {
         return 0;
     }

@@ -1,9 +1,13 @@
 #include "ApplicationSupport/dataset/ClientDataSet.h"
 
 #include <algorithm>
+#include <cctype>
+#include <functional>
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "ApplicationSupport/invocation/Rtti.h"
@@ -38,34 +42,56 @@ struct ChangeEntry {
 // The names a dataset gives a packet's fields, as the platform names them: an ADT's members
 // after the ADT ("Address.Street"), and a name already taken on the same level, without regard
 // to case, with "_1", "_2", ... after it. The packet keeps the names it came with.
-std::vector<std::string> DataSetFieldNames(const std::vector<PacketField>& fields) {
+// Names and prefixes are charged to the budget: nested ADTs repeat their names in every
+// member's.
+std::vector<std::string> DataSetFieldNames(const std::vector<PacketField>& fields,
+                                           const std::function<void(std::size_t)>& charge) {
     struct Level {
         std::string prefix;
         std::size_t membersLeft;
-        std::vector<std::string> taken;
+        std::unordered_set<std::string> taken;  // lower case
+        // The suffix to try first for a name, lower case: the ones before it are taken.
+        std::unordered_map<std::string, std::size_t> nextSuffix;
     };
-    std::vector<Level> levels{{"", std::numeric_limits<std::size_t>::max(), {}}};
+    const auto lower = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        return text;
+    };
+    std::vector<Level> levels{{"", std::numeric_limits<std::size_t>::max(), {}, {}}};
     std::vector<std::string> names;
+    names.reserve(fields.size());
+    charge(DecodeBudget::HeapBlock(fields.size() * sizeof(std::string)));
     for (const auto& field : fields) {
         while (levels.size() > 1 && levels.back().membersLeft == 0) {
             levels.pop_back();
         }
         Level& level = levels.back();
-        const auto taken = [&](const std::string& name) {
-            return std::any_of(level.taken.begin(), level.taken.end(),
-                               [&](const std::string& t) { return SameTextIgnoringCase(t, name); });
-        };
         std::string name = field.name;
-        for (std::size_t n = 1; taken(name); ++n) {
-            name = field.name + "_" + std::to_string(n);
+        std::string key = lower(name);
+        if (level.taken.contains(key)) {
+            const std::string base = key;
+            std::size_t& n = level.nextSuffix[base];
+            n = std::max<std::size_t>(n, 1);
+            for (;; ++n) {
+                name = field.name + "_" + std::to_string(n);
+                key = lower(name);
+                if (!level.taken.contains(key)) {
+                    break;
+                }
+            }
+            charge(2 * DecodeBudget::Text(base.size()) + 64);
         }
-        level.taken.push_back(name);
+        charge(2 * DecodeBudget::Text(key.size()) + 64 +
+               DecodeBudget::TextHeap(level.prefix.size() + name.size()));
+        level.taken.insert(std::move(key));
         if (levels.size() > 1) {
             --level.membersLeft;
         }
         names.push_back(level.prefix + name);
         if ((field.type & packet::kBaseTypeMask) == packet::kAdt && field.size > 0) {
-            levels.push_back({names.back() + ".", field.size, {}});
+            charge(sizeof(Level) * 2 + DecodeBudget::Text(names.back().size() + 1));
+            levels.push_back({names.back() + ".", field.size, {}, {}});
         }
     }
     return names;
@@ -111,6 +137,30 @@ std::vector<FieldValue> RowValues(const std::vector<FieldDef>& fields, const Pac
         }
     }
     return values;
+}
+
+// What a packet's properties take in memory.
+std::size_t PropertiesMemory(const std::vector<PacketProperty>& properties) {
+    std::size_t memory = DecodeBudget::HeapBlock(properties.size() * sizeof(PacketProperty));
+    for (const auto& property : properties) {
+        memory += DecodeBudget::TextHeap(property.name.size()) +
+                  DecodeBudget::HeapBlock(property.values.size() * sizeof(ByteString));
+        for (const auto& value : property.values) {
+            memory += DecodeBudget::TextHeap(value.size());
+        }
+    }
+    return memory;
+}
+
+// What a record's values take in memory.
+std::size_t ValuesMemory(const std::vector<FieldValue>& values) {
+    std::size_t memory = DecodeBudget::HeapBlock(values.size() * sizeof(FieldValue));
+    for (const auto& value : values) {
+        if (const auto* text = std::get_if<std::string>(&value)) {
+            memory += DecodeBudget::TextHeap(text->size());
+        }
+    }
+    return memory;
 }
 
 }  // namespace
@@ -317,17 +367,29 @@ DataPacket TClientDataSet::BuildPacket(bool changesOnly, bool withUnchanged) con
 }
 
 void TClientDataSet::SetData(std::string_view bytes) {
-    DataPacket packet = ReadDataPacket(bytes);
+    // The packet and what the dataset makes of it share one budget.
+    DecodeBudget budget = PacketBudget(bytes.size());
+    DataPacket packet = ReadDataPacket(bytes, budget);
+    const auto charge = [&budget](std::size_t memory) {
+        if (!budget.Charge(memory)) {
+            BadRows("it takes more than " + budget.LimitText() + " in memory as a dataset");
+        }
+    };
 
     TClientDataSet loaded;
     loaded.Name = Name;
-    const std::vector<std::string> names = DataSetFieldNames(packet.fields);
+    const std::vector<std::string> names = DataSetFieldNames(packet.fields, charge);
+    // The definitions are held twice: as the dataset's fields and as its FieldDefs.
+    charge(2 * DecodeBudget::HeapBlock(packet.fields.size() * sizeof(FieldDef)));
     for (std::size_t i = 0; i < packet.fields.size(); ++i) {
         FieldDef def = FieldDefFromPacket(packet.fields[i]);
         if (names[i] != def.name) {
             def.packetName = std::move(def.name);
             def.name = names[i];
         }
+        charge(2 *
+               (DecodeBudget::TextHeap(def.name.size()) +
+                DecodeBudget::TextHeap(def.packetName.size()) + PropertiesMemory(def.properties)));
         loaded.fields_.push_back(std::move(def));
     }
     loaded.formatWords_ = packet.formatWords;
@@ -338,6 +400,7 @@ void TClientDataSet::SetData(std::string_view bytes) {
         } else if (property.name == kChangeLogProperty) {
             changeLog = &property;
         } else {
+            charge(PropertiesMemory({property}));
             loaded.properties_.push_back(property);
         }
     }
@@ -383,20 +446,18 @@ void TClientDataSet::SetData(std::string_view bytes) {
         }
     }
     if (!logUsed) {
-        std::vector<bool> taken(rowCount, false);
+        // The originals not yet taken, the nearest last.
+        std::vector<std::size_t> untaken;
         for (std::size_t i = 0; i < rowCount; ++i) {
-            if ((packet.rows[i].status & packet::kModified) == 0) {
-                continue;
-            }
-            for (std::size_t j = i; j-- > 0;) {
-                if ((packet.rows[j].status & packet::kOriginal) != 0 && !taken[j]) {
-                    taken[j] = true;
-                    replaces[i] = static_cast<std::ptrdiff_t>(j);
-                    break;
+            if ((packet.rows[i].status & packet::kModified) != 0) {
+                if (untaken.empty()) {
+                    BadRows("a modified row without its original");
                 }
+                replaces[i] = static_cast<std::ptrdiff_t>(untaken.back());
+                untaken.pop_back();
             }
-            if (replaces[i] < 0) {
-                BadRows("a modified row without its original");
+            if ((packet.rows[i].status & packet::kOriginal) != 0) {
+                untaken.push_back(i);
             }
         }
     }
@@ -412,6 +473,9 @@ void TClientDataSet::SetData(std::string_view bytes) {
         values[i] =
             RowValues(fields, packet.rows[i],
                       previous >= 0 ? &values[static_cast<std::size_t>(previous)] : nullptr);
+        // A cell "not changed" copies its value from the row replaced: few bytes of packet
+        // for a long value.
+        charge(sizeof(Record) + ValuesMemory(values[i]));
         if (previous >= 0) {
             replacedBy[static_cast<std::size_t>(previous)] = static_cast<std::ptrdiff_t>(i);
         }
@@ -445,16 +509,18 @@ void TClientDataSet::SetData(std::string_view bytes) {
         // Changes without a log position go after the logged ones, in packet order.
         const std::uint64_t changeOrder =
             order != std::numeric_limits<std::size_t>::max() ? order : rowCount + firstChangedRow;
+        // Each row is the first or the last of one record only, so its values move.
         if ((lastStatus & packet::kDeleted) != 0) {
             if (!inserted) {
-                loaded.deleted_.push_back({values[first], changeOrder});
+                loaded.deleted_.push_back({std::move(values[first]), changeOrder});
             }
         } else if (inserted) {
-            loaded.records_.push_back({values[last], Change::Inserted, {}, changeOrder});
+            loaded.records_.push_back({std::move(values[last]), Change::Inserted, {}, changeOrder});
         } else if (last != first) {
-            loaded.records_.push_back({values[last], Change::Modified, values[first], changeOrder});
+            loaded.records_.push_back(
+                {std::move(values[last]), Change::Modified, std::move(values[first]), changeOrder});
         } else {
-            loaded.records_.push_back({values[first], Change::None, {}, 0});
+            loaded.records_.push_back({std::move(values[first]), Change::None, {}, 0});
         }
     }
     // Renumber the changes 1, 2, ... in their order; later edits follow them.

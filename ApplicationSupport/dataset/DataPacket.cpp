@@ -17,7 +17,14 @@ constexpr std::size_t kHeaderFixedSize = 24;
 
 class Reader {
 public:
-    explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+    Reader(std::string_view bytes, DecodeBudget& budget) : bytes_(bytes), budget_(&budget) {}
+
+    // Counts memory about to be taken for what was read; refuses the packet past the budget.
+    void Charge(std::size_t bytes) {
+        if (!budget_->Charge(bytes)) {
+            Fail("it takes more than " + budget_->LimitText() + " in memory");
+        }
+    }
 
     std::size_t Position() const { return position_; }
     std::size_t Left() const { return bytes_.size() - position_; }
@@ -53,11 +60,14 @@ public:
     }
 
     std::string Name(const char* what) {
-        return std::string(Take(Number<std::uint8_t>(what), what));
+        const std::string_view name = Take(Number<std::uint8_t>(what), what);
+        Charge(DecodeBudget::TextHeap(name.size()));
+        return std::string(name);
     }
 
 private:
     std::string_view bytes_;
+    DecodeBudget* budget_;  // not owned
     std::size_t position_ = 0;
 };
 
@@ -112,7 +122,13 @@ bool IsLengthSize(std::uint16_t size) {
 }
 
 std::vector<PacketProperty> ReadProperties(Reader& in, std::size_t count) {
+    // Each property takes at least a name's length, a size and a type.
+    if (count > in.Left() / 5) {
+        Fail(std::to_string(count) + " properties");
+    }
+    in.Charge(DecodeBudget::HeapBlock(count * sizeof(PacketProperty)));
     std::vector<PacketProperty> properties;
+    properties.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         PacketProperty property;
         property.name = in.Name("a property name");
@@ -129,12 +145,17 @@ std::vector<PacketProperty> ReadProperties(Reader& in, std::size_t count) {
         if (older) {
             const std::string_view raw = in.Take(property.size, "a property value");
             if (property.IsArray()) {
+                const std::size_t values = (raw.size() + 3) / 4;
+                in.Charge(DecodeBudget::HeapBlock(values * sizeof(ByteString)));
+                property.values.reserve(values);
                 for (std::size_t at = 0; at < raw.size(); at += 4) {
                     property.values.emplace_back(raw.substr(at, 4));
                 }
                 property.size = 4;
                 property.type = packet::kUnsignedInteger | packet::kArray;
             } else {
+                in.Charge(DecodeBudget::HeapBlock(sizeof(ByteString)) +
+                          DecodeBudget::TextHeap(raw.size()));
                 property.values.emplace_back(raw);
                 property.size = 2;
             }
@@ -153,11 +174,14 @@ std::vector<PacketProperty> ReadProperties(Reader& in, std::size_t count) {
             (property.size == 0 && values > packet::kMaxFields)) {
             Fail("the property " + property.name + " has " + std::to_string(values) + " values");
         }
+        in.Charge(DecodeBudget::HeapBlock(std::size_t{values} * sizeof(ByteString)));
         property.values.reserve(values);
         for (std::uint32_t v = 0; v < values; ++v) {
             const std::size_t length =
                 varying ? in.Unsigned(property.size, "a property value's length") : property.size;
-            property.values.emplace_back(in.Take(length, "a property value"));
+            const std::string_view value = in.Take(length, "a property value");
+            in.Charge(DecodeBudget::TextHeap(value.size()));
+            property.values.emplace_back(value);
         }
         properties.push_back(std::move(property));
     }
@@ -218,6 +242,7 @@ PacketRow ReadRow(Reader& in, const std::vector<PacketField>& fields) {
         (static_cast<unsigned char>(bits.back()) >> (2 * (fields.size() % 4))) != 0) {
         Fail("null marks beyond the last field");
     }
+    in.Charge(DecodeBudget::HeapBlock(fields.size() * sizeof(PacketCell)));
     row.cells.resize(fields.size());
     for (std::size_t i = 0; i < fields.size(); ++i) {
         const unsigned mark = (static_cast<unsigned char>(bits[i / 4]) >> (2 * (i % 4))) & 3u;
@@ -233,7 +258,9 @@ PacketRow ReadRow(Reader& in, const std::vector<PacketField>& fields) {
         const auto& field = fields[i];
         const std::size_t length =
             field.IsVarying() ? in.Unsigned(field.size, "a value's length") : field.size;
-        row.cells[i].bytes = std::string(in.Take(length, "a value"));
+        const std::string_view value = in.Take(length, "a value");
+        in.Charge(DecodeBudget::TextHeap(value.size()));
+        row.cells[i].bytes = std::string(value);
     }
     return row;
 }
@@ -277,8 +304,17 @@ ByteString Raw(T value) {
 
 }  // namespace
 
+DecodeBudget PacketBudget(std::size_t packetBytes) {
+    return DecodeBudget(packetBytes, packet::kMaxDecodedBytes);
+}
+
 DataPacket ReadDataPacket(std::string_view bytes) {
-    Reader in(bytes);
+    DecodeBudget budget = PacketBudget(bytes.size());
+    return ReadDataPacket(bytes, budget);
+}
+
+DataPacket ReadDataPacket(std::string_view bytes, DecodeBudget& budget) {
+    Reader in(bytes, budget);
     const std::string_view signature = in.Take(kSignature.size(), "the signature");
     if (!std::equal(signature.begin(), signature.end(), kSignature.begin(),
                     [](char a, unsigned char b) { return static_cast<unsigned char>(a) == b; })) {
@@ -298,6 +334,8 @@ DataPacket ReadDataPacket(std::string_view bytes) {
     if (fieldCount > packet::kMaxFields) {
         Fail(std::to_string(fieldCount) + " fields");
     }
+    in.Charge(DecodeBudget::HeapBlock(fieldCount * sizeof(PacketField)));
+    packet.fields.reserve(fieldCount);
 
     for (std::size_t i = 0; i < fieldCount; ++i) {
         PacketField field;
@@ -322,7 +360,8 @@ DataPacket ReadDataPacket(std::string_view bytes) {
         rows * packet.fields.size() > packet::kMaxCells) {
         Fail("a row count of " + std::to_string(rowCount));
     }
-    packet.rows.reserve(static_cast<std::size_t>(rowCount));
+    in.Charge(DecodeBudget::HeapBlock(rows * sizeof(PacketRow)));
+    packet.rows.reserve(rows);
     for (std::int32_t i = 0; i < rowCount; ++i) {
         packet.rows.push_back(ReadRow(in, packet.fields));
     }

@@ -61,6 +61,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ApplicationSupport/dataset/DecodeBudget.h"
 #include "ApplicationSupport/text/ByteString.h"
 
 namespace mirun {
@@ -100,6 +101,9 @@ enum RowStatus : std::uint8_t {
 constexpr std::size_t kMaxFields = 1024;
 constexpr std::size_t kMaxRows = 100'000;
 constexpr std::size_t kMaxCells = 500'000;  // rows times fields
+// What a packet, and the dataset loaded from it, may take in memory at most (see DecodeBudget:
+// less for a small packet).
+constexpr std::size_t kMaxDecodedBytes = std::size_t{48} << 20;
 
 // The header's format words a new packet gets.
 constexpr std::array<std::int32_t, 3> kFormatWords = {1, 24, 3};
@@ -156,9 +160,13 @@ struct DataPacket {
 // Throws DataPacketError for anything that is not a whole, well-formed packet (the empty text
 // included): a wrong signature, a count or length past the end, a cell mark of 3 or a mark
 // beyond the last field, a varying field whose length is not 1, 2 or 4 bytes, more fields,
-// rows or cells than the limits above, bytes left over. A packet that loads writes back byte
-// for byte.
+// rows or cells than the limits above, bytes left over, more memory than its DecodeBudget
+// (kMaxDecodedBytes at most). A packet that loads writes back byte for byte.
 DataPacket ReadDataPacket(std::string_view bytes);
+// The same, charging what it builds to the budget given (which a dataset goes on charging).
+DataPacket ReadDataPacket(std::string_view bytes, DecodeBudget& budget);
+// A budget for a packet of that many bytes.
+DecodeBudget PacketBudget(std::size_t packetBytes);
 
 // Throws DataPacketError when the packet cannot be written: a name longer than 255 bytes, a
 // value longer than its length can say, a row whose cells do not match the fields.

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
+#include "ApplicationSupport/dataset/DecodeBudget.h"
 #include "ApplicationSupport/invocation/Rtti.h"
 
 namespace mirun {
@@ -18,6 +19,9 @@ constexpr char kLineBreak[] = "\r\n";
 constexpr int kMaxDepth = 64;
 constexpr qsizetype kStringPieceLength = 64;
 constexpr std::size_t kHexBytesPerLine = 32;
+// What the parse of a form text may take in memory at most (see DecodeBudget: less for a short
+// text). A dataset's packet, the one large value, takes half its digits.
+constexpr std::size_t kMaxFormTextMemory = std::size_t{16} << 20;
 
 bool IsBlank(char c) {
     return static_cast<unsigned char>(c) <= ' ';
@@ -36,7 +40,8 @@ bool IsIdentifierPart(char c) {
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : text_(text) {}
+    explicit Parser(std::string_view text)
+        : text_(text), budget_(text.size(), kMaxFormTextMemory) {}
 
     FormObject Document() {
         SkipBlanks();
@@ -55,6 +60,14 @@ private:
             line += text_[i] == '\n' ? 1 : 0;
         }
         throw FormTextError("Form text, line " + std::to_string(line) + ": " + what);
+    }
+
+    // Counts memory about to be taken for what was read; refuses the text past the budget.
+    // Elements kept in a growing vector are counted twice, for its spare room.
+    void Charge(std::size_t bytes) {
+        if (!budget_.Charge(bytes)) {
+            Fail("it takes more than " + budget_.LimitText() + " in memory");
+        }
     }
 
     bool AtEnd() const { return position_ >= text_.size(); }
@@ -114,6 +127,7 @@ private:
 
     FormObject Object(int depth) {
         CheckDepth(depth);
+        Charge(2 * sizeof(FormObject));
         FormObject object;
         bool known = false;
         for (const char* kind : {"object", "inherited", "inline"}) {
@@ -128,9 +142,11 @@ private:
             Fail("\"object\" expected");
         }
         std::string first = Identifier(false);
+        Charge(DecodeBudget::TextHeap(first.size()));
         if (TryTake(':')) {
             object.name = std::move(first);
             object.className = Identifier(false);
+            Charge(DecodeBudget::TextHeap(object.className.size()));
         } else {
             object.className = std::move(first);
         }
@@ -158,6 +174,7 @@ private:
     FormProperty Property(int depth) {
         FormProperty property;
         property.name = Identifier(true);
+        Charge(2 * sizeof(FormProperty) + DecodeBudget::TextHeap(property.name.size()));
         Expect('=');
         property.value = Value(depth + 1);
         return property;
@@ -176,7 +193,9 @@ private:
         SkipBlanks();
         const char c = Peek();
         if (c == '\'' || c == '#') {
-            return FormValue::String(String());
+            std::string text = String();
+            Charge(DecodeBudget::TextHeap(text.size()));
+            return FormValue::String(std::move(text));
         }
         if (c == '-' || c == '+' || c == '$' || (c >= '0' && c <= '9')) {
             return Number();
@@ -194,6 +213,7 @@ private:
                 if (AtEnd()) {
                     Fail("')' expected");
                 }
+                Charge(2 * sizeof(FormValue));
                 values.push_back(Value(depth + 1));
             }
             return FormValue::List(std::move(values));
@@ -202,7 +222,9 @@ private:
             return Collection(depth);
         }
         if (IsIdentifierStart(c)) {
-            return FormValue::Identifier(Identifier(true));
+            std::string name = Identifier(true);
+            Charge(DecodeBudget::TextHeap(name.size()));
+            return FormValue::Identifier(std::move(name));
         }
         Fail("a value expected");
     }
@@ -341,6 +363,7 @@ private:
                 digits += c;
             }
         }
+        Charge(DecodeBudget::TextHeap(digits.size() / 2));
         try {
             return FormValue::Binary(HexToStr(digits));
         } catch (const std::invalid_argument&) {
@@ -356,11 +379,10 @@ private:
         }
         for (;;) {
             SkipBlanks();
-            if (IsIdentifierStart(Peek())) {
-                elements.push_back(Identifier(false));
-            } else {
-                elements.push_back(std::to_string(Integer()));
-            }
+            std::string element =
+                IsIdentifierStart(Peek()) ? Identifier(false) : std::to_string(Integer());
+            Charge(2 * sizeof(std::string) + DecodeBudget::TextHeap(element.size()));
+            elements.push_back(std::move(element));
             if (TryTake(']')) {
                 return FormValue::Set(std::move(elements));
             }
@@ -380,6 +402,7 @@ private:
                 Integer();
                 Expect(']');
             }
+            Charge(2 * sizeof(FormCollectionItem));
             FormCollectionItem item;
             for (;;) {
                 SkipBlanks();
@@ -398,6 +421,7 @@ private:
     }
 
     std::string_view text_;
+    DecodeBudget budget_;
     std::size_t position_ = 0;
 };
 
@@ -622,6 +646,10 @@ const FormProperty* FormObject::FindProperty(std::string_view propertyName) cons
         }
     }
     return nullptr;
+}
+
+std::size_t FormTextMemoryBound(std::size_t textBytes) {
+    return DecodeBudget::BoundFor(textBytes, kMaxFormTextMemory);
 }
 
 FormObject ParseFormText(std::string_view text) {

@@ -78,8 +78,12 @@ struct FormObject {
     const FormProperty* FindProperty(std::string_view propertyName) const;
 };
 
-// Throws FormTextError, naming the line, for text that is not one whole component.
+// Throws FormTextError, naming the line, for text that is not one whole component, and for
+// one that would take more memory than FormTextMemoryBound.
 FormObject ParseFormText(std::string_view text);
+// What the parse of a text of that many bytes may take in memory: a fixed multiple of it,
+// 16 MiB at most.
+std::size_t FormTextMemoryBound(std::size_t textBytes);
 
 // Throws FormTextError for a value the form cannot hold (a float that is not finite).
 std::string WriteFormText(const FormObject& object);

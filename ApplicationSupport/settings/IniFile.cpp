@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ApplicationSupport/files/FileContents.h"
+#include "ApplicationSupport/files/FileLock.h"
 
 namespace mirun {
 namespace {
@@ -173,6 +174,8 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
     const auto keyName = Trim(key);
     std::string entry = std::string(keyName) + "=" + std::string(value);
 
+    // Another process saving at once would otherwise write its copy over this change.
+    const FileLock lock(file_);
     auto lines = SplitLines(ReadFileContents(file_).value_or(std::string()));
     if (const auto range = FindSection(lines, sectionName)) {
         if (const auto index = FindKey(lines, *range, keyName)) {
@@ -200,7 +203,7 @@ void IniFile::WriteString(std::string_view section, std::string_view key, std::s
         contents += line;
         contents += lineBreak;
     }
-    ReplaceFileContents(file_, contents);
+    ReplaceFileContents(file_, contents, ReplacedFileMode::Kept);
 }
 
 }  // namespace mirun

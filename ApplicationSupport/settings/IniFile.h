@@ -14,7 +14,9 @@ namespace mirun {
 // ignored; the first of duplicate sections or keys wins. Values are trimmed of blanks on
 // reading. Lines that are neither a section header nor a key line are kept as they are. The
 // file is written in UTF-8 without byte-order mark, each line ending with CR LF; LF alone is
-// accepted on reading. A write changes no other key: what every other key reads stays the same.
+// accepted on reading. A write changes no other key: what every other key reads stays the same,
+// even while another process writes the file (a FileLock spans each write's read and rewrite).
+// The file keeps its mode; one a write creates gets 0600.
 class IniFile {
 public:
     explicit IniFile(std::filesystem::path file);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "ApplicationSupport/files/ExecutablePath.h"
 #include "ApplicationSupport/files/FileContents.h"
+#include "ApplicationSupport/files/FileLock.h"
 #include "ApplicationSupport/settings/IniFile.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/TrimControls.h"
@@ -87,9 +91,49 @@ void SetUserVariable(const std::string& key, const std::string& value) {
 
 void SaveCachedToken(const std::string& name, const std::string& token, TDateTime expiry) {
     CheckTokenName(name);
+    // A token and its expiry from one save, never one from each of two.
+    const FileLock lock(TokenFile(name));
     // The file first: when it cannot be written, the old expiry stays.
     ReplaceFileContents(TokenFile(name), Utf8ToCp874(TokenFileText(token)));
     SettingsIniFile().WriteString(tokenExpireSection, name, std::to_string(DateTimeToUnix(expiry)));
+}
+
+int RemoveLeftoverSettingsFiles() {
+    const std::filesystem::path settings = SettingsIniFile().FileName();
+    const std::string executableName = ExecutableFile().filename().string() + ".";
+    std::error_code error;
+    std::vector<std::filesystem::path> leftovers;
+    try {
+        for (const auto& entry :
+             std::filesystem::directory_iterator(settings.parent_path(), error)) {
+            const std::filesystem::path& candidate = entry.path();
+            const std::string name = candidate.filename().string();
+            const auto stem = candidate.parent_path() / candidate.stem();  // without ".XXXXXX"
+            const bool ofToken =
+                name.starts_with(executableName) && stem.string().ends_with(".token");
+            if ((stem == settings || ofToken) && IsStagingNameOf(candidate, stem) &&
+                entry.is_regular_file(error)) {
+                leftovers.push_back(candidate);
+            }
+        }
+    } catch (const std::filesystem::filesystem_error&) {
+        // A folder that cannot be listed to its end: what was found still goes.
+    }
+    int removed = 0;
+    for (const auto& leftover : leftovers) {
+        // A writer stages its file only while it holds the lock of the file it replaces.
+        const std::filesystem::path file = leftover.parent_path() / leftover.stem();
+        try {
+            std::optional<FileLock> lock;
+            if (std::filesystem::exists(file, error)) {
+                lock.emplace(file);
+            }
+            removed += std::filesystem::remove(leftover, error) ? 1 : 0;
+        } catch (const std::system_error&) {
+            // Not ours to clear now; the next start tries again.
+        }
+    }
+    return removed;
 }
 
 bool IsCachedTokenFresh(std::int64_t expiryUnix, std::int64_t nowUnixUtc) {

@@ -17,6 +17,10 @@ void SetHosVariable(const std::string& key, const std::string& value);
 std::string GetUserVariable(const std::string& key);
 void SetUserVariable(const std::string& key, const std::string& value);
 
+// Removes what saves killed midway left beside the settings and the token files (their
+// temporary copies, see StagedFile); gives how many went. Run at start; never raises.
+int RemoveLeftoverSettingsFiles();
+
 // Token cache: "<executable>.<name>.token" holds the token, "token-expire"/<name> its expiry.
 // A name that could leave the program folder or break the settings file (empty, "/", "..",
 // line breaks, NUL, "=", a leading "[") is refused with std::invalid_argument; files that

@@ -5,7 +5,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ApplicationSupport/text/FirstCharacters.h"
 #include "ApplicationSupport/text/HexDigits.h"
 #include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/text/Utf8.h"
@@ -120,11 +119,6 @@ bool IsNameCharacter(char c) {
 
 char Lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::size_t CountCharacters(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char c) { return !IsUtf8Continuation(c); }));
 }
 
 const std::unordered_map<std::string_view, std::uint32_t>& NamedEntities() {
@@ -490,11 +484,8 @@ public:
     }
 
     bool Text(std::string_view text) {
-        if (preformatted_ > 0) {
-            characters_ += CountCharacters(text);
-            AppendEscaped(text, out_);
-        } else {
-            std::string collapsed;
+        std::string collapsed;
+        if (preformatted_ == 0) {
             for (const char c : text) {
                 if (!IsSpace(c)) {
                     collapsed += c;
@@ -504,11 +495,16 @@ public:
                     space_ = true;
                 }
             }
-            characters_ += CountCharacters(collapsed);
-            AppendEscaped(collapsed, out_);
+            text = collapsed;
         }
-        return characters_ <= kPageMaxTextCharacters ||
-               Fail("more than " + std::to_string(kPageMaxTextCharacters) + " characters");
+        // Counted as a shown text is, its clusters capped as they are there.
+        const CountedText counted = CountShownText(text, kPageMaxTextCharacters - characters_);
+        characters_ += counted.characters;
+        if (!counted.whole) {
+            return Fail("more than " + std::to_string(kPageMaxTextCharacters) + " characters");
+        }
+        AppendEscaped(counted.text, out_);
+        return true;
     }
 
     std::string Finish() {
@@ -732,7 +728,7 @@ public:
         while (!out_.empty() && IsSpace(out_.back())) {
             out_.pop_back();
         }
-        return BoundShownText(out_, kPageTextCharacters, kPageTextLines);
+        return BoundShownText(out_, kPageTextCharacters, kPageTextLines).Utf8();
     }
 
 private:

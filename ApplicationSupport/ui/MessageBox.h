@@ -9,12 +9,14 @@
 
 namespace mirun {
 
-// A modal message with an OK button, its text shown as plain text and cut to what an officer
-// reads (BoundShownText). The station shows it through Qt; tests replace the presenter to see
-// what would have been shown without a window.
+class ShownText;
+
+// A modal message with an OK button, its text shown as plain text, the box no taller than its
+// screen (its text cut shorter where it would be). The station shows it through Qt; tests
+// replace the presenter to see what would have been shown without a window.
 using MessageBoxPresenter = std::function<void(const std::string& title, const std::string& text)>;
 
-void ShowMessageBox(const std::string& title, const std::string& text);
+void ShowMessageBox(const std::string& title, const ShownText& text);
 
 // Inside a catch block of a form's handler: logs "<name> : <what>" as an error and shows the
 // text in an "Error" box. Never throws.

@@ -10,8 +10,10 @@
 #include <QPushButton>
 
 #include "ApplicationSupport/settings/SettingsStore.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/FormChrome.h"
 #include "ApplicationSupport/ui/MessageBox.h"
+#include "ApplicationSupport/ui/OutsideText.h"
 
 namespace mirun {
 namespace {
@@ -29,10 +31,6 @@ constexpr int closeButtonRightOffset = clientWidth - 559;
 
 constexpr const char* hospitalCodeKey = "hospital_code";
 constexpr const char* idpDeviceIdKey = "idp_device_id";
-
-QString Text(const std::string& utf8) {
-    return QString::fromStdString(utf8);
-}
 
 }  // namespace
 
@@ -81,8 +79,8 @@ void TSystemSettingForm::DoShowForm() {
 
 void TSystemSettingForm::FormShow() noexcept {
     RunReportedHandler("TSystemSettingForm.FormShow", [this] {
-        HospitalCodeEdit->setText(Text(GetHosVariable(hospitalCodeKey)));
-        IDPDeviceIDEdit->setText(Text(GetHosVariable(idpDeviceIdKey)));
+        ShowOutsideText(HospitalCodeEdit, BoundShownText(GetHosVariable(hospitalCodeKey)));
+        ShowOutsideText(IDPDeviceIDEdit, BoundShownText(GetHosVariable(idpDeviceIdKey)));
     });
 }
 

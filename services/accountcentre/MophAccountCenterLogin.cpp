@@ -1,5 +1,6 @@
 #include "services/accountcentre/MophAccountCenterLogin.h"
 
+#include <chrono>
 #include <exception>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
@@ -9,6 +10,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/time/DateTime.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ServiceHosts.h"
@@ -27,6 +29,7 @@ constexpr char kMinistryApiPath[] = "/api";
 constexpr char kCovidTestApiPath[] = "/api/moph";
 constexpr char kCovidTestServerSetting[] = "USE_MOPH_COVID_TEST_SERVER";
 constexpr int kPublicKeyTimeOutSec = 7;
+constexpr std::chrono::seconds kPublicKeyDeadline{kPublicKeyTimeOutSec};
 constexpr std::uint32_t kConnectTimeout = 5000;
 constexpr std::uint32_t kSendTimeout = 600000;
 constexpr std::uint32_t kReceiveTimeout = 600000;
@@ -46,8 +49,11 @@ void CacheToken(const std::string& token, const nlohmann::json& expiry) {
 }
 
 std::string RequestPublicKey() {
+    // Asked on the UI thread: the login's own time-out bounds the whole exchange, so a server
+    // trickling its reply cannot hold the station longer.
+    const ExchangeBounds bounds{std::chrono::steady_clock::now() + kPublicKeyDeadline};
     return TWekRTCFireBase::GetHttpsAPIService(service_hosts::kAccountCentreHost, kPort,
-                                               kPublicKeyPath, "", kPublicKeyTimeOutSec);
+                                               kPublicKeyPath, "", kPublicKeyTimeOutSec, bounds);
 }
 
 void TakeCachedTokenWhenEmpty() {
@@ -260,7 +266,7 @@ bool CheckAndShowLogin(const std::function<std::string()>& showForm) {
 }
 
 void ShowLoginMessage(const std::string& text) {
-    ShowMessageBox(kMessageTitle, text);
+    ShowMessageBox(kMessageTitle, BoundShownText(text));
 }
 
 }  // namespace mirun

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -9,6 +10,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "ApplicationSupport/files/FileContents.h"
 #include "ApplicationSupport/files/ZipArchive.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateLog.h"
 
@@ -31,14 +33,39 @@ fs::path WithSuffix(const fs::path& file, const char* suffix) {
     return result;
 }
 
+// The executable stays where it is; ".old" becomes a second name of it (or a copy where the
+// file system has no hard links). An earlier ".old" goes first.
+void KeepAsOld(const fs::path& executable, const fs::path& old) {
+    std::error_code error;
+    if (fs::exists(fs::symlink_status(old, error)) && !fs::remove(old, error)) {
+        throw std::system_error(error, "cannot delete " + old.string());
+    }
+    if (::link(executable.c_str(), old.c_str()) == 0) {
+        return;
+    }
+    StagedFile copy(old);
+    copy.CopyFrom(executable);
+    copy.Flush(fs::status(executable).permissions());
+    copy.Commit();
+}
+
 ExecutableReplacement Failed(std::string error) {
     ExecutableReplacement result;
     result.error = std::move(error);
     return result;
 }
 
-// The extracted entry named like the executable.
+// The extracted entry named like the executable. One left by an earlier archive goes first:
+// an archive without it installs nothing.
 fs::path ExtractExecutable(const UpdateInstall& update) {
+    const fs::path file = update.downloadFolder / update.executable.filename();
+    std::error_code error;
+    fs::remove_all(file, error);
+    if (error) {
+        throw std::runtime_error("Update archive " + update.downloadFile.string() +
+                                 " : cannot delete the earlier " + file.string() + " : " +
+                                 error.message());
+    }
     const ZipExtraction extraction = ExtractZipFile(update.downloadFile, update.downloadFolder);
     if (!extraction.error.empty()) {
         throw std::runtime_error("Update archive " + update.downloadFile.string() + " : " +
@@ -49,8 +76,6 @@ fs::path ExtractExecutable(const UpdateInstall& update) {
                                  " : entry not extracted : " + extraction.failures[0].name + " (" +
                                  extraction.failures[0].reason + ")");
     }
-    const fs::path file = update.downloadFolder / update.executable.filename();
-    std::error_code error;
     if (!fs::is_regular_file(file, error)) {
         throw std::runtime_error("Update archive " + update.downloadFile.string() + " holds no " +
                                  update.executable.filename().string());
@@ -106,49 +131,23 @@ fs::path IncomingExecutableFile(const fs::path& executable) {
 
 ExecutableReplacement ReplaceExecutable(const fs::path& executable, const fs::path& newFile) {
     const fs::path old = OldExecutableFile(executable);
-    const fs::path incoming = IncomingExecutableFile(executable);
     std::error_code error;
 
     const fs::perms mode = fs::status(executable, error).permissions();
     if (error) {
         return Failed("Cannot read " + executable.string() + " : " + error.message());
     }
-    if (fs::exists(fs::symlink_status(old, error)) && !fs::remove(old, error)) {
-        return Failed("Cannot delete " + old.string() + " : " + error.message());
+    try {
+        StagedFile incoming(executable, IncomingExecutableFile(executable));
+        incoming.CopyFrom(newFile);
+        incoming.Flush(mode);
+        KeepAsOld(executable, old);
+        incoming.Commit();
+    } catch (const std::system_error& failure) {
+        return Failed(std::string("Cannot install ") + newFile.string() + " : " + failure.what());
     }
-    fs::rename(executable, old, error);
-    if (error) {
-        return Failed("Cannot rename " + executable.string() + " : " + error.message());
-    }
-
-    std::string failure;
-    std::error_code ignored;
-    if (fs::is_regular_file(incoming, ignored)) {
-        fs::remove(incoming, ignored);
-    }
-    if (!fs::copy_file(newFile, incoming, fs::copy_options::overwrite_existing, error)) {
-        failure = "Cannot copy " + newFile.string() + " to " + incoming.string() + " : " +
-                  error.message();
-    } else if (fs::permissions(incoming, mode, error); error) {
-        failure = "Cannot set the mode of " + incoming.string() + " : " + error.message();
-    } else if (fs::rename(incoming, executable, error); error) {
-        failure = "Cannot rename " + incoming.string() + " : " + error.message();
-    }
-    if (failure.empty()) {
-        ExecutableReplacement result;
-        result.installed = true;
-        return result;
-    }
-
-    if (fs::is_regular_file(incoming, ignored)) {
-        fs::remove(incoming, ignored);
-    }
-    ExecutableReplacement result = Failed(failure);
-    fs::rename(old, executable, error);
-    if (error) {
-        result.executableInPlace = false;
-        result.error += " ; cannot put " + old.string() + " back : " + error.message();
-    }
+    ExecutableReplacement result;
+    result.installed = true;
     return result;
 }
 

@@ -19,15 +19,14 @@ std::filesystem::path IncomingExecutableFile(const std::filesystem::path& execut
 
 struct ExecutableReplacement {
     bool installed = false;
-    // False only when a failed install could not put the previous executable back.
-    bool executableInPlace = true;
     std::string error;
 };
 
-// Puts newFile in the place of executable: an earlier ".old" is deleted, the executable is
-// renamed to ".old", newFile is copied beside it under the incoming name with the executable's
-// permissions and renamed into place. When the copy cannot be put in place, the executable is
-// renamed back, so a failure leaves the station as it was.
+// Puts newFile in the place of executable so that the path holds the old or the new
+// executable, whole, at every moment: newFile is copied beside it under the incoming name with
+// the executable's permissions and flushed to disk; an earlier ".old" is deleted and ".old"
+// made a second name of the executable (a copy where there are no hard links); one rename
+// then puts the incoming file in place. A failure leaves the executable as it was.
 ExecutableReplacement ReplaceExecutable(const std::filesystem::path& executable,
                                         const std::filesystem::path& newFile);
 

@@ -2,7 +2,9 @@
 
 #include <curl/curl.h>
 
+#include <limits>
 #include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "ApplicationSupport/log/LogSession.h"
@@ -56,11 +58,13 @@ void RtcConnection::SetTag(int tag) {
     client_.SetTag(tag);
 }
 
-RtcHttpClient::RtcHttpClient(std::string server, std::string port, bool useSsl, Events events)
+RtcHttpClient::RtcHttpClient(std::string server, std::string port, bool useSsl, Events events,
+                             std::size_t maxReplyBytes)
     : server_(std::move(server)),
       port_(std::move(port)),
       useSsl_(useSsl),
-      events_(std::move(events)) {}
+      events_(std::move(events)),
+      maxReplyBytes_(maxReplyBytes) {}
 
 RtcHttpClient::~RtcHttpClient() {
     Cancel();
@@ -105,6 +109,24 @@ bool RtcHttpClient::WaitForTag(const std::function<bool(int)>& done,
     return changed_.wait_for(lock, limit, [&] { return done(tag_.load()); });
 }
 
+void RtcHttpClient::SetOutcome(RtcOutcome outcome) {
+    {
+        std::lock_guard lock(mutex_);
+        outcome_.store(outcome);
+    }
+    changed_.notify_all();
+}
+
+void RtcHttpClient::ResetOutcome() {
+    SetOutcome(RtcOutcome::Pending);
+}
+
+RtcOutcome RtcHttpClient::WaitForOutcome(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, limit, [&] { return outcome_.load() != RtcOutcome::Pending; });
+    return outcome_.load();
+}
+
 void RtcHttpClient::Work() {
     while (true) {
         std::optional<RtcDataRequest> request;
@@ -121,8 +143,10 @@ void RtcHttpClient::Work() {
             Perform(*request);
         } catch (const std::exception& e) {
             MainLog().Error(std::string("RtcHttpClient : ") + e.what());
+            SetOutcome(RtcOutcome::Failed);
         } catch (...) {
             MainLog().Error("RtcHttpClient : unknown failure");
+            SetOutcome(RtcOutcome::Failed);
         }
     }
 }
@@ -152,10 +176,20 @@ void RtcHttpClient::Perform(const RtcDataRequest& request) {
             events_.onConnect(connection);
         }
     };
+    // The client keeps the limit itself, so that it knows a reply ended for its size.
+    exchange.maxReplyBytes = std::numeric_limits<std::size_t>::max();
+    std::size_t received = 0;
+    bool tooLarge = false;
     // One piece is held back, so the last one can be handed over together with completion.
     std::string held;
     bool holding = false;
     exchange.onBodyPiece = [&](std::string_view piece) {
+        if (piece.size() > maxReplyBytes_ - received) {
+            tooLarge = true;
+            // Fails the transfer here, before the piece is kept.
+            throw std::length_error("reply too large");
+        }
+        received += piece.size();
         if (holding && request.onDataReceived) {
             connection.piece_ = std::move(held);
             request.onDataReceived(connection);
@@ -176,6 +210,15 @@ void RtcHttpClient::Perform(const RtcDataRequest& request) {
         if (request.onDataReceived) {
             request.onDataReceived(connection);
         }
+        SetOutcome(RtcOutcome::Complete);
+        return;
+    }
+    if (tooLarge) {
+        if (events_.onConnectError) {
+            events_.onConnectError(
+                connection, "reply larger than " + std::to_string(maxReplyBytes_) + " bytes");
+        }
+        SetOutcome(RtcOutcome::TooLarge);
         return;
     }
     const bool noConnection = !reply.connected && (reply.errorCode == CURLE_COULDNT_CONNECT ||
@@ -188,6 +231,7 @@ void RtcHttpClient::Perform(const RtcDataRequest& request) {
     } else if (events_.onConnectError) {
         events_.onConnectError(connection, reply.error);
     }
+    SetOutcome(RtcOutcome::Failed);
 }
 
 }  // namespace mirun

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <map>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "ApplicationSupport/http/CurlCore.h"
+#include "ApplicationSupport/text/JsonLimits.h"
 
 namespace mirun {
 
@@ -87,9 +89,23 @@ private:
     std::string statusText_;
 };
 
+// How the client's last request ended, as the client itself saw it after its handlers ran:
+// unlike the Tag, which handlers set (to a reply's status code among others), nothing a server
+// sends can make one outcome look like another.
+enum class RtcOutcome {
+    Pending,
+    // The reply came whole, whatever its status.
+    Complete,
+    // No connection, or the exchange failed on the way.
+    Failed,
+    // The reply grew past the client's limit: the exchange was ended there.
+    TooLarge,
+};
+
 // An HTTP client whose requests run on a worker thread of its own and report through handlers:
 // onConnect once connected; onConnectFail when no connection could be made (refused,
-// unreachable, timed out connecting); onConnectError with the message for any other failure.
+// unreachable, timed out connecting); onConnectError with the message for any other failure,
+// a reply growing past maxReplyBytes among them (ended as it crosses the limit).
 // Freeing the client (or Cancel) abandons what still runs and joins the worker, so no handler
 // runs after it returns. Handlers must not free their own client.
 class RtcHttpClient {
@@ -100,7 +116,8 @@ public:
         RtcHandler onConnectFail;
     };
 
-    RtcHttpClient(std::string server, std::string port, bool useSsl, Events events);
+    RtcHttpClient(std::string server, std::string port, bool useSsl, Events events,
+                  std::size_t maxReplyBytes = kMaxJsonTextBytes);
     ~RtcHttpClient();
     RtcHttpClient(const RtcHttpClient&) = delete;
     RtcHttpClient& operator=(const RtcHttpClient&) = delete;
@@ -116,16 +133,25 @@ public:
     // Waits until done(Tag()) holds or the time is over; true when it holds.
     bool WaitForTag(const std::function<bool(int)>& done, std::chrono::milliseconds limit);
 
+    RtcOutcome Outcome() const { return outcome_.load(); }
+    // Back to Pending, before a request is posted again.
+    void ResetOutcome();
+    // Waits until the last request ended (any outcome but Pending) or the time is over.
+    RtcOutcome WaitForOutcome(std::chrono::milliseconds limit);
+
 private:
     void Work();
     void Perform(const RtcDataRequest& request);
+    void SetOutcome(RtcOutcome outcome);
 
     const std::string server_;
     const std::string port_;
     const bool useSsl_;
     const Events events_;
+    const std::size_t maxReplyBytes_;
     RtcNamedValues info_;
     std::atomic<int> tag_{0};
+    std::atomic<RtcOutcome> outcome_{RtcOutcome::Pending};
     CurlCancel cancel_;
 
     std::mutex mutex_;

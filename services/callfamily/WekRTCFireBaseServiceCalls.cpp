@@ -310,9 +310,15 @@ std::string TWekRTCFireBase::GetHttpsAPIServiceNoSSL(const std::string& server,
 
     post();
     while (true) {
-        client.WaitForTag([](int tag) { return tag == kReplyComplete || tag == kConnectionFailed; },
-                          remaining());
-        if (client.Tag() == kReplyComplete || remaining().count() == 0) {
+        // The client's own outcome, not the Tag a reply's status passes through: a complete
+        // reply, whatever its status, is never taken for a failed connection. A reply too large
+        // to keep is a failure of its own, not one to fetch again.
+        const RtcOutcome outcome = client.WaitForOutcome(remaining());
+        if (outcome == RtcOutcome::TooLarge) {
+            client.Cancel();
+            return LogReply("GetHttpsAPIServiceNoSSL", "");
+        }
+        if (outcome != RtcOutcome::Failed || remaining().count() == 0) {
             break;
         }
         // The connection failed with time left: connect again after a pause, from scratch.
@@ -322,6 +328,7 @@ std::string TWekRTCFireBase::GetHttpsAPIServiceNoSSL(const std::string& server,
             break;
         }
         client.SetTag(0);
+        client.ResetOutcome();
         client.Info().SetText("result", "");
         post();
     }

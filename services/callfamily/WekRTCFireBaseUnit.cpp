@@ -1,5 +1,8 @@
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 
+#include <chrono>
+#include <thread>
+
 #include "ApplicationSupport/http/CurlCore.h"
 #include "ApplicationSupport/log/LogMasking.h"
 #include "ApplicationSupport/log/LogSession.h"
@@ -22,15 +25,17 @@ SharedText MophAPIPath;
 
 std::string TWekRTCFireBase::GetHttpsAPIService(const std::string& server, const std::string& port,
                                                 const std::string& path,
-                                                const std::string& jwtToken, int) {
+                                                const std::string& jwtToken, int,
+                                                const ExchangeBounds& bounds) {
     const ByteString reply = GetSimpleHTTPMormotWithContentType(
-        server, port, path, "", Utf8ToCp874(jwtToken), "application/json", true);
+        server, port, path, "", Utf8ToCp874(jwtToken), "application/json", true, bounds);
     return Cp874ToUtf8(reply);
 }
 
 ByteString TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
     const std::string& server, const std::string& port, const std::string& path,
-    const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl) {
+    const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl,
+    const ExchangeBounds& bounds) {
     CurlRequest request;
     request.routine = "GetSimpleHTTPMormotWithContentType";
     request.method = "GET";
@@ -48,6 +53,9 @@ ByteString TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
     request.connectTimeout = kSimpleClientTimeout;
     request.idleTimeout = kSimpleClientTimeout;
     request.totalTimeout = kSimpleClientTotalTimeout;
+    if (!bounds.Apply(request)) {
+        return {};
+    }
     return Utf8ToCp874(PerformCurl(request).body);
 }
 
@@ -123,10 +131,15 @@ std::string TWekRTCFireBase::SendEventRequest(const EventRequest& request,
     data.onBeginRequest = &TWekRTCFireBase::RTCDataRequestOnBeginRequest;
     data.onDataReceived = &TWekRTCFireBase::RtcDataRequestDataReceived;
     client.Post(std::move(data));
-    // Only a complete reply ends the wait early; a failed connection costs the whole wait.
-    client.WaitForTag([](int tag) { return tag == kReplyComplete; }, wait);
+    // A complete reply ends the wait early, and so does one too large to keep, which is a
+    // failure; a failed connection still costs the whole wait.
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const RtcOutcome outcome = client.WaitForOutcome(wait);
+    if (outcome == RtcOutcome::Failed) {
+        std::this_thread::sleep_until(deadline);
+    }
     client.Cancel();
-    return client.Info().Text(kResult);
+    return outcome == RtcOutcome::TooLarge ? std::string() : client.Info().Text(kResult);
 }
 
 }  // namespace mirun

@@ -11,6 +11,7 @@
 #include "ApplicationSupport/text/ByteString.h"
 #include "ApplicationSupport/text/SharedText.h"
 #include "services/callfamily/RtcHttpClient.h"
+#include "services/senders/ExchangeBounds.h"
 
 namespace mirun {
 
@@ -31,17 +32,20 @@ public:
 
     // HTTPS GET of server:port/path with "Authorization: Bearer <token>" when the token is not
     // empty; the reply body (any status), with characters that code page 874 lacks as "?";
-    // empty on any failure. timeOutSec is not used: the simple client's limits apply.
+    // empty on any failure. timeOutSec is not used: the simple client's limits apply, cut to
+    // the bounds when given.
     static std::string GetHttpsAPIService(const std::string& server, const std::string& port,
                                           const std::string& path, const std::string& jwtToken,
-                                          int timeOutSec);
+                                          int timeOutSec, const ExchangeBounds& bounds = {});
 
     // One GET over the simple client: connect and every socket wait limited to 5000 ms, the
-    // whole exchange to 60000 ms; the reply body decoded from UTF-8 into code page 874. json (code
-    // page 874) is sent as the body when not empty, with contentType.
+    // whole exchange to 60000 ms (or what the bounds leave); the reply body decoded from UTF-8
+    // into code page 874. json (code page 874) is sent as the body when not empty, with
+    // contentType.
     static ByteString GetSimpleHTTPMormotWithContentType(
         const std::string& server, const std::string& port, const std::string& path,
-        const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl);
+        const ByteString& json, const ByteString& jwt, const ByteString& contentType, bool useSsl,
+        const ExchangeBounds& bounds = {});
 
     // Handlers of the event-driven request pattern.
     static void onConnect(RtcConnection& sender);
@@ -63,8 +67,10 @@ public:
         std::map<std::string, std::string> values;
     };
     // Posts the request with this family's handlers, waits until its reply is complete or the
-    // wait is over, and returns what "result" holds by then. What still runs is abandoned, and
-    // no handler runs after the return.
+    // wait is over, and returns what "result" holds by then. A reply growing past the client's
+    // limit (the JSON reader's, 1 MiB) ends the wait at once as a failure: an error line and an
+    // empty text, never the part that came. What still runs is abandoned, and no handler runs
+    // after the return.
     static std::string SendEventRequest(const EventRequest& request,
                                         std::chrono::milliseconds wait = kEventWait);
 
@@ -120,7 +126,8 @@ public:
                                                    const std::string& json,
                                                    const std::string& jwtToken);
     // Plain-HTTP GET that waits timeOutSec seconds instead of 60 and asks again after a failed
-    // connection while that time lasts.
+    // connection while that time lasts. A reply too large to keep fails it at once, without
+    // asking again.
     static std::string GetHttpsAPIServiceNoSSL(const std::string& server, const std::string& port,
                                                const std::string& path, const std::string& jwtToken,
                                                int timeOutSec);

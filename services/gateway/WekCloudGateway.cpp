@@ -1,7 +1,11 @@
 #include "services/gateway/WekCloudGateway.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <random>
+#include <stdexcept>
 
 #include "ApplicationSupport/crypto/WekEncryptionUtil.h"
 #include "ApplicationSupport/http/CurlPost.h"
@@ -102,7 +106,20 @@ WekCloudGatewaySeams SetWekCloudGatewaySeams(WekCloudGatewaySeams seams) {
     return seams;
 }
 
+GatewayDeadlineScope::GatewayDeadlineScope(std::chrono::steady_clock::time_point deadline) {
+    gateway::ThreadDeadline() = deadline;
+}
+
+GatewayDeadlineScope::~GatewayDeadlineScope() {
+    gateway::ThreadDeadline().reset();
+}
+
 namespace gateway {
+
+std::optional<std::chrono::steady_clock::time_point>& ThreadDeadline() {
+    thread_local std::optional<std::chrono::steady_clock::time_point> deadline;
+    return deadline;
+}
 
 WekCloudGatewaySeams Seams() {
     std::lock_guard lock(SeamsMutex());
@@ -110,10 +127,27 @@ WekCloudGatewaySeams Seams() {
 }
 
 ByteString Post(const std::string& path, const std::string& body) {
+    std::uint32_t connect = kConnectTimeoutMs;
+    std::uint32_t send = kSendTimeoutMs;
+    std::uint32_t receive = kReceiveTimeoutMs;
+    if (const auto& deadline = ThreadDeadline()) {
+        const auto left = std::chrono::floor<std::chrono::milliseconds>(
+                              *deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            throw std::runtime_error("Error gateway deadline passed");
+        }
+        const auto cut = [left](std::uint32_t own) {
+            return static_cast<std::uint32_t>(std::min<long long>(own, left));
+        };
+        connect = cut(connect);
+        send = cut(send);
+        receive = cut(receive);
+    }
     ByteString reply;
     CurlPost(WekCloudGatewayHost(), kWekCloudGatewayPort, path, body,
-             WekCloudGatewayToken(Seams().localNow()), kContentType, true, false, kConnectTimeoutMs,
-             kSendTimeoutMs, kReceiveTimeoutMs, reply);
+             WekCloudGatewayToken(Seams().localNow()), kContentType, true, false, connect, send,
+             receive, reply);
     return reply;
 }
 

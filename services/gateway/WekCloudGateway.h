@@ -55,6 +55,17 @@ int Wek_Cloud_UpdateDelta(const ByteString& Delta, const std::string& SQL);
 void GetDataCenterDataSet(const std::string& SQL, ByteString& Data);
 int UpdateDataCenterDelta(const ByteString& Delta, const std::string& SQL);
 
+// Holds the gateway calls of the current thread to a deadline while it lives: each exchange is
+// cut to what is left of it, and once nothing is left a call throws std::runtime_error "Error
+// gateway deadline passed" instead of trying again. Scopes do not nest.
+class GatewayDeadlineScope {
+public:
+    explicit GatewayDeadlineScope(std::chrono::steady_clock::time_point deadline);
+    ~GatewayDeadlineScope();
+    GatewayDeadlineScope(const GatewayDeadlineScope&) = delete;
+    GatewayDeadlineScope& operator=(const GatewayDeadlineScope&) = delete;
+};
+
 // The port probe of the "/wek2" pair, on a monotonic millisecond tick; 0 until the first probe.
 inline constexpr std::uint64_t kGatewayCheckIntervalMs = 1800000;
 extern std::atomic<bool> xWekCloudGatewayServerConnectCheckOK;

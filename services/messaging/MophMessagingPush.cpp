@@ -56,16 +56,35 @@ std::string JudgeWebhookReply(const ByteString& reply) {
 }  // namespace
 
 std::string PushMophMessage(const std::string& cid, const std::string& title,
-                            const std::string& messageText, const std::string& messageHtml) {
+                            const std::string& messageText, const std::string& messageHtml,
+                            const ExchangeBounds& bounds) {
     const std::string body = CompactJson(MessageDocument(cid, title, messageText, messageHtml));
-    if (const std::string token = GetMophMessagingToken(); !token.empty()) {
+    // A silent token service must leave the webhook, which delivers on its own, its time.
+    const ExchangeBounds beforePosts = bounds.Reserving(2 * kPHRCurlPostTimeout);
+    if (const std::string token = GetMophMessagingToken(beforePosts); !token.empty()) {
         PHRCurlPost(service_hosts::kMessagingHost, "", kPushMessagePath, body, Utf8ToCp874(token),
-                    kJsonContentType, true, false);
+                    kJsonContentType, true, false, bounds.Reserving(kPHRCurlPostTimeout));
     }
-    const ByteString reply =
-        PHRCurlPost(service_hosts::kMessagingWebhookHost, "443", kWebhookPath, body,
-                    service_credentials::kMessagingWebhookKey, kJsonContentType, true, false);
+    const ByteString reply = PHRCurlPost(service_hosts::kMessagingWebhookHost, "443", kWebhookPath,
+                                         body, service_credentials::kMessagingWebhookKey,
+                                         kJsonContentType, true, false, bounds);
     return JudgeWebhookReply(reply);
+}
+
+bool PushMophMessageInBackground(const std::string& cid, const std::string& title,
+                                 const std::string& messageText, const std::string& messageHtml) {
+    return MophMessagePushers().Submit(
+        [cid, title, messageText, messageHtml](const ExchangeBounds& bounds) {
+            PushMophMessage(cid, title, messageText, messageHtml, bounds);
+        });
+}
+
+SenderPool& MophMessagePushers() {
+    // Never destroyed: a push may still run while the process ends.
+    static auto* const pool =
+        new SenderPool("PushMophMessage",
+                       {kMophMessagePushers, kMophMessagePushesQueued, kMophMessagePushDeadline});
+    return *pool;
 }
 
 }  // namespace mirun

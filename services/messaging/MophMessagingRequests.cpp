@@ -17,7 +17,6 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kConnectTimeout{5000};
 constexpr milliseconds kGetTimeout{std::max(60000, 600000)};
-constexpr milliseconds kPostTimeout{std::max(5000, 5000)};
 
 // "" and "0" leave the port to the scheme.
 std::string PortOrDefault(const std::string& port) {
@@ -74,7 +73,7 @@ bool IsValidUtf8(std::string_view text) {
 ByteString Perform(const char* routine, const std::string& method, const std::string& server,
                    const std::string& port, const std::string& path, const ByteString& body,
                    const std::string& authorization, const ByteString& contentType, bool useSsl,
-                   milliseconds totalTimeout) {
+                   milliseconds totalTimeout, const ExchangeBounds& bounds) {
     CurlRequest request;
     request.routine = routine;
     request.method = method;
@@ -94,6 +93,9 @@ ByteString Perform(const char* routine, const std::string& method, const std::st
     request.body = body;
     request.connectTimeout = kConnectTimeout;
     request.totalTimeout = totalTimeout;
+    if (!bounds.Apply(request)) {
+        return {};
+    }
     const CurlReply reply = PerformCurl(request);
     return IsValidUtf8(reply.body) ? Utf8ToCp874(reply.body) : ByteString();
 }
@@ -101,25 +103,29 @@ ByteString Perform(const char* routine, const std::string& method, const std::st
 }  // namespace
 
 ByteString PHRCurlGet(const std::string& server, const std::string& port, const std::string& path,
-                      const ByteString& token, const ByteString& contentType, bool useSsl) {
+                      const ByteString& token, const ByteString& contentType, bool useSsl,
+                      const ExchangeBounds& bounds) {
     return Perform("PHRCurlGet", "GET", server, port, path, "",
-                   token.empty() ? "" : "Bearer " + token, contentType, useSsl, kGetTimeout);
+                   token.empty() ? "" : "Bearer " + token, contentType, useSsl, kGetTimeout,
+                   bounds);
 }
 
 ByteString PHRCurlPost(const std::string& server, const std::string& port, const std::string& path,
                        const ByteString& body, const ByteString& auth,
-                       const ByteString& contentType, bool useSsl, bool basicAuth) {
+                       const ByteString& contentType, bool useSsl, bool basicAuth,
+                       const ExchangeBounds& bounds) {
     std::string authorization;
     if (!auth.empty()) {
         authorization = (basicAuth ? "Basic " : "Bearer ") + auth;
     }
     return Perform("PHRCurlPost", "POST", server, port, path, body, authorization, contentType,
-                   useSsl, kPostTimeout);
+                   useSsl, kPHRCurlPostTimeout, bounds);
 }
 
 ByteString PHRHttpGet(const std::string& server, const std::string& port, const std::string& path,
-                      const ByteString& token, const ByteString& contentType, bool useSsl) {
-    return PHRCurlGet(server, port, path, token, contentType, useSsl);
+                      const ByteString& token, const ByteString& contentType, bool useSsl,
+                      const ExchangeBounds& bounds) {
+    return PHRCurlGet(server, port, path, token, contentType, useSsl, bounds);
 }
 
 }  // namespace mirun

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ApplicationSupport/files/FileContents.h"
+#include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/text/CodePage874.h"
 #include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/time/DateTime.h"
@@ -99,9 +100,29 @@ std::string DayCountText(TDateTime value) {
     return buffer;
 }
 
+// Why the token cannot go out as an "Authorization" header value; nothing when it can.
+const char* HeaderValueFault(std::string_view token) {
+    if (token.size() > kMaxMophMessagingTokenBytes) {
+        return "too long for a header";
+    }
+    for (const char c : token) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            return "holds a control character";
+        }
+    }
+    return nullptr;
+}
+
+// The token itself is a secret: the line names only what is wrong and the length.
+void LogRefusedToken(const char* where, const char* fault, std::size_t length) {
+    MainLog().Error(std::string("GetMophMessagingToken : ") + where + " token refused, " + fault +
+                    " (" + std::to_string(length) + " bytes)");
+}
+
 }  // namespace
 
-std::string GetMophMessagingToken() {
+std::string GetMophMessagingToken(const ExchangeBounds& bounds) {
     const std::filesystem::path file = kMophMessagingTokenFile;
     KeyValueLines cache;
     if (const auto bytes = ReadFileContents(file)) {
@@ -110,13 +131,24 @@ std::string GetMophMessagingToken() {
     const TDateTime lifetime = kMophMessagingTokenLifetime.count() / 86400.0;
     const std::string cached = cache.Value(kSystemValue);
     if (ParseDayCount(cache.Value(kUpdateDateTime)) >= NowLocal() - lifetime && !cached.empty()) {
-        return cached;
+        const char* fault = HeaderValueFault(Utf8ToCp874(cached));
+        if (fault == nullptr) {
+            return cached;
+        }
+        // Written by hand or by an older station: fetched again, as when stale.
+        LogRefusedToken("cached", fault, cached.size());
     }
 
-    const std::string token =
-        Cp874ToUtf8(PHRHttpGet(service_hosts::kMessagingHost, "443",
-                               std::string(kTokenPath) + service_credentials::kMessagingPassword,
-                               "", "application/json", true));
+    const ByteString reply =
+        PHRHttpGet(service_hosts::kMessagingHost, "443",
+                   std::string(kTokenPath) + service_credentials::kMessagingPassword, "",
+                   "application/json", true, bounds);
+    if (const char* fault = HeaderValueFault(reply)) {
+        // Cached, it would fail every push until it aged, however soon the service recovered.
+        LogRefusedToken("fetched", fault, reply.size());
+        return {};
+    }
+    const std::string token = Cp874ToUtf8(reply);
     if (!token.empty()) {
         cache.SetValue(kUpdateDateTime, DayCountText(NowLocal()));
         cache.SetValue(kSystemValue, token);

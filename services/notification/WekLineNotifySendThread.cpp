@@ -3,18 +3,21 @@
 #include <exception>
 
 #include "ApplicationSupport/log/LogSession.h"
-#include "ApplicationSupport/system/DetachedWorker.h"
 #include "services/notification/WekLineNotifyUnit.h"
+#include "services/senders/SenderPool.h"
 
 namespace mirun {
 namespace {
 
 constexpr char kClassName[] = "TWekSimpleLineNotifySendThread";
 
-// Never freed: a sender may finish while the process ends and static objects go.
-WorkerCount& RunningSenders() {
-    static auto* const senders = new WorkerCount;
-    return *senders;
+// Never destroyed: a sender may still run while the process ends.
+SenderPool& Senders() {
+    static auto* const pool = new SenderPool(
+        std::string(kClassName) + ".DoSendMessage",
+        {TWekSimpleLineNotifySendThread::kSenders, TWekSimpleLineNotifySendThread::kQueued,
+         TWekSimpleLineNotifySendThread::kSendDeadline});
+    return *pool;
 }
 
 }  // namespace
@@ -40,19 +43,22 @@ void TWekSimpleLineNotifySendThread::Resume(
     if (!thread) {
         return;
     }
-    StartWorker(
-        WorkerLog{"TWekSimpleLineNotifySendThread.Execute",
-                  "TWekSimpleLineNotifySendThread.Resume"},
-        [instance = std::move(thread)] { instance->Execute(); }, &RunningSenders());
+    // A shared owner: the pool's job is a copyable function.
+    Senders().Submit([instance = std::shared_ptr<TWekSimpleLineNotifySendThread>(std::move(
+                          thread))](const ExchangeBounds& bounds) { instance->Execute(bounds); });
 }
 
 bool TWekSimpleLineNotifySendThread::WaitForSenders(std::chrono::milliseconds limit) {
-    return RunningSenders().WaitForNone(limit);
+    return Senders().WaitIdle(limit);
 }
 
-void TWekSimpleLineNotifySendThread::Execute() {
+std::size_t TWekSimpleLineNotifySendThread::SenderThreads() {
+    return Senders().Threads();
+}
+
+void TWekSimpleLineNotifySendThread::Execute(const ExchangeBounds& bounds) {
     if (!FLineToken.empty() && !FLineMessage.empty()) {
-        TWekLineNotify::SendMessage(FLineToken, FLineMessage);
+        TWekLineNotify::SendMessage(FLineToken, FLineMessage, bounds);
     }
 }
 

@@ -31,7 +31,7 @@ ByteString MakeTokenHeader(const ByteString& token) {
 ByteString CurlPostWithToken(const std::string& server, const std::string& port,
                              const std::string& path, const ByteString& data,
                              const ByteString& token, const ByteString& contentType, bool useSsl,
-                             bool decodeUtf8) {
+                             bool decodeUtf8, const ExchangeBounds& bounds) {
     CurlRequest request;
     request.routine = "CurlPostWithToken";
     request.method = "POST";
@@ -50,25 +50,30 @@ ByteString CurlPostWithToken(const std::string& server, const std::string& port,
     request.body = data;
     request.connectTimeout = kConnectTimeout;
     request.totalTimeout = std::max(kSendTimeout, kReceiveTimeout);
+    if (!bounds.Apply(request)) {
+        return {};
+    }
     CurlReply reply = PerformCurl(request);
     return decodeUtf8 ? Utf8ToCp874(reply.body) : std::move(reply.body);
 }
 
-std::string PushNotify(const std::string& token, const std::string& message) {
+std::string PushNotify(const std::string& token, const std::string& message,
+                       const ExchangeBounds& bounds) {
     OrderedJson body = OrderedJson::object();
     body["content"] = message;
     body["receiver"] = nullptr;
     const ByteString reply =
         CurlPostWithToken(service_hosts::kPushNotifyHost, "443", kPushNotifyPath, CompactJson(body),
-                          Utf8ToCp874(token), "application/json", true, false);
+                          Utf8ToCp874(token), "application/json", true, false, bounds);
     if (IsWellFormedJson(reply)) {
         return CompactJson(ParseJsonOrNull(reply));
     }
     return Cp874ToUtf8(reply);
 }
 
-bool TWekLineNotify::SendMessage(const std::string& token, const std::string& message) {
-    return IsWellFormedJson(PushNotify(token, message));
+bool TWekLineNotify::SendMessage(const std::string& token, const std::string& message,
+                                 const ExchangeBounds& bounds) {
+    return IsWellFormedJson(PushNotify(token, message, bounds));
 }
 
 }  // namespace mirun

@@ -6,6 +6,7 @@
 
 #include "ApplicationSupport/text/ByteString.h"
 #include "services/callfamily/RtcHttpClient.h"
+#include "services/senders/ExchangeBounds.h"
 
 namespace mirun {
 
@@ -15,15 +16,17 @@ ByteString MakeTokenHeader(const ByteString& token);
 // One POST of data with the "Token: " header, then the content type. 5000 ms to connect and
 // 600000 ms for the whole exchange; server certificates verified. The reply body as it came
 // (decodeUtf8: turned from UTF-8 into code page 874), empty when the exchange failed, which is
-// logged as an error. A token holding a line break is refused (logged, nothing sent).
+// logged as an error. A token holding a line break is refused (logged, nothing sent). Bounds,
+// when given, cut the exchange to what is left of their deadline (none left: nothing sent).
 ByteString CurlPostWithToken(const std::string& server, const std::string& port,
                              const std::string& path, const ByteString& data,
                              const ByteString& token, const ByteString& contentType, bool useSsl,
-                             bool decodeUtf8);
+                             bool decodeUtf8, const ExchangeBounds& bounds = {});
 
 // Posts {"content":message,"receiver":null} to the push-notification service with the token in
 // the "Token: " header. A JSON reply comes back as compact JSON text, anything else as text.
-std::string PushNotify(const std::string& token, const std::string& message);
+std::string PushNotify(const std::string& token, const std::string& message,
+                       const ExchangeBounds& bounds = {});
 
 // The queue-notification document's fields, each sent as a string.
 struct MophConnectQueue {
@@ -50,7 +53,8 @@ public:
     static constexpr std::chrono::milliseconds kQueueWait{60000};
 
     // Posts one push notification; true when the reply was JSON.
-    static bool SendMessage(const std::string& token, const std::string& message);
+    static bool SendMessage(const std::string& token, const std::string& message,
+                            const ExchangeBounds& bounds = {});
 
     // Posts the queue document to the ministry's queue-notification service and keeps a copy
     // beside the program (QueueJsonFileName). True when the service answered 200 or 202 within

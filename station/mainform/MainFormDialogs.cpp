@@ -2,6 +2,7 @@
 #include <QInputDialog>
 
 #include "ApplicationSupport/files/ExecutablePath.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "capture/card/reader/PersonSmartCardReaderFormUnit.h"
@@ -46,7 +47,7 @@ TMainFormDialogs TMainFormDialogs::Station() {
     };
     dialogs.ShowResult = ShowRegistrationResult;
     dialogs.ShowMessage = [](const std::string& text) {
-        ShowMessageBox(ExecutableFile().filename().string(), text);
+        ShowMessageBox(ExecutableFile().filename().string(), BoundShownText(text));
     };
     return dialogs;
 }

@@ -16,6 +16,7 @@
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/text/JsonText.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/time/ThaiDate.h"
 #include "ApplicationSupport/ui/FocusControl.h"
 #include "ApplicationSupport/ui/OutsideText.h"
@@ -196,7 +197,7 @@ void TMainForm::PersonCardRemoved() {
 }
 
 void TMainForm::CardReaderLog(const std::string& Text) {
-    StatusMemo->appendPlainText(QString::fromStdString(Text));
+    AppendOutsideText(StatusMemo, BoundShownText(Text));
     QScrollBar* bar = StatusMemo->verticalScrollBar();
     bar->setValue(bar->maximum());
     QCoreApplication::processEvents();
@@ -205,11 +206,12 @@ void TMainForm::CardReaderLog(const std::string& Text) {
 void TMainForm::UpdatePersonInformation(const QImage& photo) {
     const TSmartCardReaderResult empty;
     const TSmartCardReaderResult& card = FPersonSmartCardResult ? *FPersonSmartCardResult : empty;
-    PersonCIDEdit->setText(Text(card.CID()));
-    PersonPNameEdit->setText(Text(card.Pname_Thai()));
-    PersonFNameEdit->setText(Text(card.FName_Thai()));
-    PersonLNameEdit->setText(Text(card.LName_Thai()));
-    PersonBirthDateEdit->setText(Text(FormatThaiDate("d mmmm yyyy", card.BirthDate())));
+    ShowOutsideText(PersonCIDEdit, BoundShownText(card.CID()));
+    ShowOutsideText(PersonPNameEdit, BoundShownText(card.Pname_Thai()));
+    ShowOutsideText(PersonFNameEdit, BoundShownText(card.FName_Thai()));
+    ShowOutsideText(PersonLNameEdit, BoundShownText(card.LName_Thai()));
+    ShowOutsideText(PersonBirthDateEdit,
+                    BoundShownText(FormatThaiDate("d mmmm yyyy", card.BirthDate())));
     // The field keeps the date itself, as a whole day number, beside its Thai text.
     PersonBirthDateEdit->setProperty(kBirthDateDayProperty,
                                      static_cast<qlonglong>(std::llround(card.BirthDate())));
@@ -283,7 +285,7 @@ bool TMainForm::VerifyCardStatus() {
         }
     } while (clock_.NowMilliseconds() - FLastValidateLaserTick <= kLaserCheckSpacingMs);
 
-    NoValidBirthDateLabel->setText(Text(query.birthDate));
+    ShowOutsideText(NoValidBirthDateLabel, BoundShownText(query.birthDate));
     bool result = false;
     for (int pass = 1; pass <= 2 && step.Running(); ++pass) {
         if (pass == 2) {
@@ -310,7 +312,7 @@ bool TMainForm::VerifyCardStatus() {
                 service_credentials::kLaserCheckNotifyToken, *verdict.report);
         }
         if (verdict.label) {
-            ShowOutsideText(LaserStatusLabel, *verdict.label);
+            ShowOutsideText(LaserStatusLabel, BoundShownText(*verdict.label));
         }
         if (verdict.invalidResponse && !reply.empty()) {
             wait.Restore();

@@ -210,12 +210,9 @@ void TMainForm::ConfirmFaceButtonClick() {
     const std::string officerCid = FOfficerSmartCardResult ? FOfficerSmartCardResult->CID() : "";
     const std::string code = MakeRandomCode(0, 6);
     const std::string text = kOtpPushTextPrefix + code;
-    {
-        WaitCursor wait;
-        // Its outcome is not looked at; a failed push still lets the officer type a code.
-        RunGuardedHandler("TMainForm.ConfirmFaceButtonClick : push",
-                          [&] { PushMophMessage(officerCid, kOtpPushTitle, text, text); });
-    }
+    // Its outcome is not looked at, so nothing waits for it: the code is asked for at once, and
+    // a failed push still lets the officer type a code.
+    PushMophMessageInBackground(officerCid, kOtpPushTitle, text, text);
     const std::optional<std::string> typed = dialogs_.InputQuery(kOtpInputCaption, kOtpInputPrompt);
     if (!typed || !step.Running() || person != personGeneration_) {
         return;

@@ -22,6 +22,7 @@
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
@@ -307,9 +308,10 @@ void TMainForm::UpdateOfficerInformation() {
         return;
     }
     const TSmartCardReaderResult& officer = *FOfficerSmartCardResult;
-    OfficerLabel->setText(QString::fromStdString(officer.Pname_Thai() + officer.FName_Thai() + " " +
-                                                 officer.LName_Thai() + "  [" + HospitalCode.Get() +
-                                                 "]"));
+    // The name is the card's: anyone can program a card.
+    ShowOutsideText(OfficerLabel,
+                    BoundShownText(officer.Pname_Thai() + officer.FName_Thai() + " " +
+                                   officer.LName_Thai() + "  [" + HospitalCode.Get() + "]"));
     const QImage photo = DecodeCardPhoto(officer.Picture());
     if (!photo.isNull()) {
         OfficerImage->setPixmap(QPixmap::fromImage(photo));
@@ -333,7 +335,7 @@ void TMainForm::AddLog(const std::string& Text) {
 
 void TMainForm::ShowErrorMessage(const std::string& Text) {
     ErrorGroupBox->setVisible(true);
-    ShowOutsideText(ErrorMemo, Text);
+    ShowOutsideText(ErrorMemo, BoundShownText(Text));
 }
 
 void TMainForm::SetTerminateCall(std::function<void()> call) {

@@ -23,6 +23,7 @@
 
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
@@ -242,7 +243,8 @@ void TAALQRCodeNotifyForm::Fill(const std::string& cid, const std::string& qrcod
                                qrModules_ * kSmallestModulePixels);
     FitQRCode();
     FCID = cid;
-    TokenCodeEdit->setText(QString::fromStdString(tokencode));
+    tokenCode_ = tokencode;
+    ShowOutsideText(TokenCodeEdit, BoundShownText(tokencode));
     SimilaritLabel->setText(QString::fromStdString(SimilarityLabelText(asmartcard_similarity)));
     QPalette palette = SimilaritLabel->palette();
     palette.setColor(QPalette::WindowText, SimilarityLabelColour(asmartcard_similarity * 100));
@@ -283,8 +285,8 @@ void TAALQRCodeNotifyForm::Timer1Timer() noexcept {
     RunGuardedHandler("TAALQRCodeNotifyForm.Timer1Timer", [this] {
         Timer1->stop();
         MophIDMessageLabel->clear();
-        if (const auto message = RegisterKioskCode(FCID, TokenCodeEdit->text().toStdString())) {
-            ShowOutsideText(MophIDMessageLabel, *message);
+        if (const auto message = RegisterKioskCode(FCID, tokenCode_)) {
+            ShowOutsideText(MophIDMessageLabel, BoundShownText(*message));
         }
     });
 }
@@ -300,7 +302,7 @@ void TAALQRCodeNotifyForm::cxButton1Click() noexcept {
             message = ResetIalLevel(FCID);
         }
         if (message) {
-            ShowMessageBox(windowTitle().toStdString(), *message);
+            ShowMessageBox(windowTitle().toStdString(), BoundShownText(*message));
         }
     });
 }

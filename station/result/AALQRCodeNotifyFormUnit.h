@@ -74,6 +74,8 @@ private:
     void FitQRCode();
 
     std::string qrText_;
+    // As the server gave it; the edit shows it bounded.
+    std::string tokenCode_;
     // The code's width in modules, quiet zone included.
     int qrModules_ = 0;
     QImage qrPicture_;

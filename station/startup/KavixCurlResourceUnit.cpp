@@ -12,6 +12,7 @@
 #include "ApplicationSupport/files/ZipArchive.h"
 #include "ApplicationSupport/http/CurlLibrary.h"
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "station/startup/CurlArchive.h"
 
@@ -125,7 +126,7 @@ void TKavixCurlResource::DoCheckCURLResource() {
         // A folder under the library's name is not a library either.
         std::error_code error;
         if (!fs::is_regular_file(ProgramFolder() / kLibraryName, error)) {
-            ShowMessageBox("Error", "libcurl.dll not found !");
+            ShowMessageBox("Error", BoundShownText("libcurl.dll not found !"));
         }
     } catch (const std::exception& e) {
         MainLog().Error(kLogPrefix + std::string(e.what()));

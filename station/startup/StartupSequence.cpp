@@ -75,6 +75,7 @@ bool OpenLogSession() {
 }
 
 void ReadHospitalCode() {
+    RemoveLeftoverSettingsFiles();
     HospitalCode.Set(GetHosVariable("hospital_code"));
 }
 

@@ -12,10 +12,12 @@
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/camera/CameraIo.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateThread.h"
+#include "services/senders/SenderPool.h"
 #include "station/startup/KavixCurlResourceUnit.h"
 #include "station/startup/SingleInstanceGuard.h"
 #include "station/startup/SplashFormUnit.h"
@@ -52,7 +54,9 @@ int main(int argc, char** argv) {
         };
         steps.deleteLogFile = DeleteLogFile;
         steps.isThaiCodePage = IsThaiCodePage;
-        steps.showMessage = ShowMessageBox;
+        steps.showMessage = [](const std::string& title, const std::string& text) {
+            ShowMessageBox(title, BoundShownText(text));
+        };
         steps.terminate = [] { TerminateApplication(); };
         steps.provisionCurl = TKavixCurlResource::DoCheckCURLResource;
         steps.openLogSession = OpenLogSession;
@@ -74,6 +78,8 @@ int main(int argc, char** argv) {
         steps.runEventLoop = [&app] { return app.exec(); };
         const int exitCode = RunStartup(steps);
         SetAutoUpdateInstanceRelease({});
+        // Senders still running would meet exit handlers taking the TLS library away.
+        StopAllSenderPools();
         return exitCode;
     } catch (const std::exception& e) {
         MainLog().Error(std::string("Start-up failed : ") + e.what());

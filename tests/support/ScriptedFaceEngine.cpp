@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "capture/face/library/FaceSDK.h"
+#include "capture/face/liveness/FaceSDKLivenessScore.h"
 
 namespace mirun::test {
 namespace {
@@ -568,6 +569,24 @@ std::int32_t ScriptedFaceEngine::GetValueConfidence(const std::string& attribute
         return *failure;
     }
     return FSDK_GetValueConfidence(attributeValues, valueName, confidence);
+}
+
+std::int32_t ScriptedFaceEngine::GetTrackedLivenessEvidence(FaceTrackerHandle tracker,
+                                                            std::int64_t cameraIndex,
+                                                            std::int64_t id,
+                                                            facesdk::LivenessEvidence* evidence) {
+    auto [lock, failure] = Begin(FaceCall::GetTrackedLivenessEvidence);
+    if (failure) {
+        return *failure;
+    }
+    float figure = 0;
+    const std::int32_t result = TrackedFaceAnswer(
+        tracker, cameraIndex, id, &ScriptedFrame::livenessResult, &ScriptedFace::liveness, &figure);
+    if (result == kFaceSdkOk) {
+        *evidence = {};
+        evidence->figure = figure;
+    }
+    return result;
 }
 
 std::int32_t ScriptedFaceEngine::FreeTracker(FaceTrackerHandle tracker) {

@@ -45,6 +45,7 @@ enum class FaceCall {
     GetTrackerFacialFeatures,
     DetectFacialAttributeUsingFeatures,
     GetValueConfidence,
+    GetTrackedLivenessEvidence,
     FreeTracker,
 };
 
@@ -69,7 +70,7 @@ struct ScriptedFrame {
     std::int32_t positionResult = kFaceSdkOk;
     std::int32_t featuresResult = kFaceSdkOk;
     std::int32_t expressionResult = kFaceSdkOk;
-    std::int32_t livenessResult = kFaceSdkOk;
+    std::int32_t livenessResult = kFaceSdkOk;  // the "Liveness" text and the evidence
     // The "Liveness" text then carries no Liveness value, so reading it fails.
     bool livenessValueMissing = false;
 };
@@ -180,6 +181,10 @@ public:
                                                     std::int64_t maxSizeInBytes) override;
     std::int32_t GetValueConfidence(const std::string& attributeValues,
                                     const std::string& valueName, float* confidence) override;
+    // The evidence carries the face's scripted liveness as its figure.
+    std::int32_t GetTrackedLivenessEvidence(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                            std::int64_t id,
+                                            facesdk::LivenessEvidence* evidence) override;
     std::int32_t FreeTracker(FaceTrackerHandle tracker) override;
 
 private:

@@ -25,6 +25,8 @@
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
 #include "ApplicationSupport/system/ProcessControl.h"
+#include "ApplicationSupport/text/ShownText.h"
+#include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 
@@ -286,7 +288,7 @@ void TPersonSmartCardReaderForm::CardReaderLog(const std::string& LogStr) noexce
 }
 
 void TPersonSmartCardReaderForm::AddStatusLine(const std::string& Line) {
-    StatusMemo->appendPlainText(Text(Line));
+    AppendOutsideText(StatusMemo, BoundShownText(Line));
     QScrollBar* scroll = StatusMemo->verticalScrollBar();
     scroll->setValue(scroll->maximum());
 }

@@ -26,7 +26,9 @@
 #include "ApplicationSupport/invocation/Rtti.h"
 #include "ApplicationSupport/log/LogSession.h"
 #include "ApplicationSupport/system/GuardedHandler.h"
+#include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
+#include "ApplicationSupport/ui/OutsideText.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/forms/FaceCaptureFormats.h"
 #include "capture/face/forms/FaceCaptureGates.h"
@@ -253,7 +255,7 @@ void Frame::FillChoices() {
     VideoDeviceCombobox->clear();
     VideoSizeCombobox->clear();
     for (const std::string& camera : CameraNameList) {
-        VideoDeviceCombobox->addItem(Text(camera));
+        VideoDeviceCombobox->addItem(BoundShownText(camera).Text());
     }
     for (const std::string& format : VideoFormatTexts(VideoFormatList)) {
         VideoSizeCombobox->addItem(Text(format));
@@ -318,7 +320,7 @@ void Frame::DoSaveData() {
 }
 
 void Frame::AddLogLine(const std::string& line) {
-    LogMemo->appendPlainText(Text(line));
+    AppendOutsideText(LogMemo, BoundShownText(line));
 }
 
 void Frame::SetLabel(QLabel* label, const std::string& text) {
@@ -378,7 +380,7 @@ void Frame::StartCapture() {
     }
     // With no camera attached there is nothing to start either.
     if (!chosen || !IsSupportedCaptureSize(VideoFormatList[formatIndex])) {
-        ShowMessageBox(MessageTitle(), kUnsupportedResolution);
+        ShowMessageBox(MessageTitle(), BoundShownText(kUnsupportedResolution));
         SetStoppedState();
         return;
     }

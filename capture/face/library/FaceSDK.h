@@ -80,6 +80,14 @@ std::int32_t FSDK_GetTrackerFacePosition(FaceTrackerHandle tracker, std::int64_t
                                          std::int64_t id, TFacePosition* position);
 std::int32_t FSDK_GetTrackerFacialFeatures(FaceTrackerHandle tracker, std::int64_t cameraIndex,
                                            std::int64_t id, FSDK_Features* features);
+namespace facesdk {
+struct LivenessEvidence;  // capture/face/liveness/FaceSDKLivenessScore.h
+// What a tracked face's liveness rests on after the last frame fed, with the figure that frame
+// gave: each rule's own measure, for the gate and for telling why a face does or does not
+// pass. Answers with the codes of FSDK_GetTrackerFacePosition.
+std::int32_t GetTrackedLivenessEvidence(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                        std::int64_t id, LivenessEvidence* evidence);
+}  // namespace facesdk
 
 // ---- attributes ---------------------------------------------------------------------------
 // "Expression" gives "Smile=...;EyesOpen=...;", "Liveness" gives "Liveness=...;" (for a face

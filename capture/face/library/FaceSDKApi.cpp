@@ -104,6 +104,11 @@ public:
                                     const std::string& valueName, float* confidence) override {
         return FSDK_GetValueConfidence(attributeValues, valueName, confidence);
     }
+    std::int32_t GetTrackedLivenessEvidence(FaceTrackerHandle tracker, std::int64_t cameraIndex,
+                                            std::int64_t id,
+                                            facesdk::LivenessEvidence* evidence) override {
+        return facesdk::GetTrackedLivenessEvidence(tracker, cameraIndex, id, evidence);
+    }
     std::int32_t FreeTracker(FaceTrackerHandle tracker) override {
         return FSDK_FreeTracker(tracker);
     }

@@ -9,6 +9,9 @@
 #include "capture/face/library/FaceSDKTypes.h"
 
 namespace mirun {
+namespace facesdk {
+struct LivenessEvidence;
+}
 
 // The face library calls of the face engine wrapper, the capture frame and the tracking
 // thread, behind one seam: the library itself by default, a scripted engine in tests that need
@@ -74,6 +77,10 @@ public:
                                                             std::int64_t maxSizeInBytes) = 0;
     virtual std::int32_t GetValueConfidence(const std::string& attributeValues,
                                             const std::string& valueName, float* confidence) = 0;
+    // facesdk::GetTrackedLivenessEvidence.
+    virtual std::int32_t GetTrackedLivenessEvidence(FaceTrackerHandle tracker,
+                                                    std::int64_t cameraIndex, std::int64_t id,
+                                                    facesdk::LivenessEvidence* evidence) = 0;
     virtual std::int32_t FreeTracker(FaceTrackerHandle tracker) = 0;
 };
 

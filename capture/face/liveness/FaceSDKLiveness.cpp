@@ -55,7 +55,7 @@ struct Following {
 // on them, and of how alike the best match is (normalised correlation, 1 for the same
 // picture).
 Following Follow(const cv::Mat& before, const FaceShape& from, const cv::Mat& after,
-                 const FaceShape& to) {
+                 const FaceShape& to, PatchMatcher& matcher) {
     const double eyes = cv::norm(EyeLine(to));
     if (eyes <= 0 || before.empty()) {
         return {};
@@ -80,13 +80,9 @@ Following Follow(const cv::Mat& before, const FaceShape& from, const cv::Mat& af
         if (spread[0] < kLeastTexture) {
             continue;  // plain skin or background: nothing to follow
         }
-        cv::Mat score;
-        cv::matchTemplate(after(area), before(patch), score, cv::TM_CCOEFF_NORMED);
-        double best = 0;
-        cv::Point at;
-        cv::minMaxLoc(score, nullptr, &best, nullptr, &at);
-        slips.push_back(cv::norm(at - cv::Point(reach, reach)) / eyes);
-        likeness.push_back(best);
+        const PatchMatcher::Found found = matcher.Find(after, area, before(patch));
+        slips.push_back(cv::norm(found.best - cv::Point(reach, reach)) / eyes);
+        likeness.push_back(found.likeness);
     }
     if (slips.empty()) {
         return {};
@@ -179,7 +175,7 @@ double LivenessEstimator::Add(const FaceShape& shape, const cv::Mat& gray,
     }
     EyeRegion eyes = CutEyeRegion(gray, shape);
     const auto change = [&](const FaceShape& from, const cv::Mat& before) {
-        const Following following = Follow(before, from, gray, shape);
+        const Following following = Follow(before, from, gray, shape, matcher_);
         return Change{UnexplainedByPlane(from, shape), following.slip, following.likeness};
     };
     Change since;

@@ -13,6 +13,7 @@
 #include "capture/face/liveness/FaceSDKDepthMotion.h"
 #include "capture/face/liveness/FaceSDKLidMotion.h"
 #include "capture/face/liveness/FaceSDKLivenessScore.h"
+#include "capture/face/liveness/FaceSDKPatchMatch.h"
 #include "capture/face/liveness/FaceSDKSurfaceFollower.h"
 
 namespace mirun::facesdk {
@@ -84,6 +85,7 @@ private:
     long blinkEndedAt_ = -1;
     std::optional<PendingBlink> pendingBlink_;
     DepthMotion depth_;
+    PatchMatcher matcher_;  // for the picture around the landmarks from frame to frame
     SurfaceFollower surface_;
     DepthMotion surfaceDepth_;
     std::deque<double> surfaceStandOuts_;  // of the last kSurfaceWindows liveness windows

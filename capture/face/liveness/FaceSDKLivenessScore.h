@@ -33,6 +33,9 @@ struct LivenessEvidence {
     double typicalSlip = 0;
     // Frames tracked since the evidence started, as a share of one liveness window (at most 1).
     double fill = 0;
+    // The figure the newest frame gave, as the tracker's parameters smooth it: what the
+    // capture gate judges (0 for a frame held back as a possible jump).
+    float figure = 0;
 };
 
 // A face is live above this figure (compared as the engine reports it, in single precision: a

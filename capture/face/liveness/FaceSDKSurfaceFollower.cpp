@@ -23,12 +23,6 @@ constexpr double kMostApart = 0.25;
 // Grey levels of spread a look needs to be followed; a plain one goes with the landmarks.
 constexpr double kLeastSpread = 1;
 
-// The peak of three samples of a correlation, as an offset from the middle one.
-double PeakOffset(double before, double at, double after) {
-    const double curvature = before - 2 * at + after;
-    return curvature < 0 ? std::clamp(0.5 * (before - after) / curvature, -0.5, 0.5) : 0.0;
-}
-
 }  // namespace
 
 void SurfaceFollower::Restart() {
@@ -86,22 +80,10 @@ FaceShape SurfaceFollower::Follow(const cv::Mat& gray, const FaceShape& shape) {
             followed[i] = predicted;
             continue;
         }
-        gray(area).convertTo(around_, CV_32F);
-        cv::matchTemplate(around_, look.patch, score_, cv::TM_CCOEFF_NORMED);
-        cv::Point best;
-        cv::minMaxLoc(score_, nullptr, nullptr, nullptr, &best);
-        cv::Point2f found(static_cast<float>(area.x + best.x + half),
-                          static_cast<float>(area.y + best.y + half));
-        if (best.x > 0 && best.x + 1 < score_.cols) {
-            found.x += static_cast<float>(PeakOffset(score_.at<float>(best.y, best.x - 1),
-                                                     score_.at<float>(best.y, best.x),
-                                                     score_.at<float>(best.y, best.x + 1)));
-        }
-        if (best.y > 0 && best.y + 1 < score_.rows) {
-            found.y += static_cast<float>(PeakOffset(score_.at<float>(best.y - 1, best.x),
-                                                     score_.at<float>(best.y, best.x),
-                                                     score_.at<float>(best.y + 1, best.x)));
-        }
+        const PatchMatcher::Found match = matcher_.Find(gray, area, look.patch);
+        const cv::Point2f found =
+            cv::Point2f(static_cast<float>(area.x + half), static_cast<float>(area.y + half)) +
+            match.offset;
         followed[i] = cv::norm(found - shape[i]) > kMostApart * eyes ? shape[i] : found;
     }
     lastShape_ = shape;

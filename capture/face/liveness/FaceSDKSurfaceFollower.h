@@ -6,6 +6,7 @@
 #include <opencv2/core.hpp>
 
 #include "capture/face/library/FaceSDKDetection.h"
+#include "capture/face/liveness/FaceSDKPatchMatch.h"
 
 namespace mirun::facesdk {
 
@@ -36,9 +37,7 @@ private:
     };
     std::vector<Look> looks_;
     int looksHalf_ = 0;
-    // Work buffers of each point's search: kept from frame to frame, whose searches are mostly
-    // of the same size, so they are not allocated anew every frame.
-    cv::Mat around_, score_;
+    PatchMatcher matcher_;
 };
 
 }  // namespace mirun::facesdk

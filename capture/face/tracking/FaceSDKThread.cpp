@@ -7,6 +7,7 @@
 #include <QObject>
 
 #include "ApplicationSupport/log/LogSession.h"
+#include "capture/face/liveness/FaceSDKLivenessScore.h"
 
 namespace mirun {
 namespace {
@@ -290,14 +291,15 @@ bool TFaceSDKThread::ReadTrackedFace(TFacePosition* position, float* liveness) {
         MainLog().Error("FSDK_DetectFacialAttributeUsingFeatures Liveness failed");
         return true;
     }
-    const std::string livenessText = AttributeText(AttributeValues);
-    MainLog().Message("AttributeValues = " + livenessText);
-    float confidence = 0;
-    if (api_.GetValueConfidence(livenessText, "Liveness", &confidence) != kFaceSdkOk) {
-        MainLog().Error(" FSDK_GetValueConfidence Liveness failed");
+    MainLog().Message("AttributeValues = " + AttributeText(AttributeValues));
+    // The gate judges the figure the tracker computed, carried with what it rests on.
+    facesdk::LivenessEvidence evidence;
+    if (api_.GetTrackedLivenessEvidence(tracker, FCurrentCameraIndex, IDs[0], &evidence) !=
+        kFaceSdkOk) {
+        MainLog().Error("GetTrackedLivenessEvidence failed");
         return true;
     }
-    *liveness = confidence;
+    *liveness = evidence.figure;
     return true;
 }
 

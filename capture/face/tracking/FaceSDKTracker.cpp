@@ -13,7 +13,6 @@
 #include "capture/face/library/FaceSDKHandles.h"
 #include "capture/face/library/FaceSDKTrackerParameters.h"
 #include "capture/face/liveness/FaceSDKLiveness.h"
-#include "capture/face/tracking/FaceSDKTrackerEvidence.h"
 
 namespace mirun {
 namespace facesdk {
@@ -51,8 +50,7 @@ struct TrackedFace {
     TFacePosition position;
     FSDK_Features features{};
     LivenessEstimator liveness;
-    float livenessValue = 0;
-    LivenessEvidence livenessEvidence;
+    LivenessEvidence livenessEvidence;  // with the last frame's figure
 };
 
 bool Jumped(const cv::Rect2f& from, const cv::Rect2f& to) {
@@ -166,8 +164,9 @@ std::vector<TrackedFace> Track(FaceTracker& tracker, CameraFaces& camera, const 
         }
         face.position = PositionOfShape(face.shape, p.determineFaceRotationAngle);
         face.features = FeaturesOfShape(face.shape);
-        face.livenessValue = static_cast<float>(face.liveness.Add(face.shape, gray, p));
+        const auto figure = static_cast<float>(face.liveness.Add(face.shape, gray, p));
         face.livenessEvidence = face.liveness.Evidence();
+        face.livenessEvidence.figure = figure;
         current.push_back(std::move(face));
     }
     return current;
@@ -274,8 +273,8 @@ std::int32_t FSDK_FeedFrame(FaceTrackerHandle tracker, std::int64_t cameraIndex,
         const std::vector<TrackedFace>& faces = camera.faces;
         std::vector<LivenessNote> notes;
         for (const TrackedFace& face : faces) {
-            notes.push_back({face.features, found->parameters.detectLiveness, face.livenessValue,
-                             face.liveness.OpenEyeBaseline()});
+            notes.push_back({face.features, found->parameters.detectLiveness,
+                             face.livenessEvidence.figure, face.liveness.OpenEyeBaseline()});
         }
         picture->SetLivenessNotes(std::move(notes));
         *faceCount = static_cast<std::int64_t>(faces.size());

@@ -410,6 +410,57 @@ TEST(ClientDataSet, AnInvalidPacketLeavesTheDatasetAsItWas) {
     EXPECT_FALSE(closed.Active());
 }
 
+// A cell "not changed" takes its value from the row its row replaces: two bytes of packet per
+// row for a copy of a long value. A chain of such rows is refused at the packet's memory bound
+// and leaves the dataset as it was; a short one loads.
+TEST(ClientDataSet, RowsThatCopyALongValueAreRefusedPastTheBound) {
+    const auto chain = [](std::size_t rows) {
+        DataPacket packet;
+        packet.fields.push_back(PacketFieldFromDef({"b", FieldType::Blob}));
+        packet.rows.push_back({packet::kOriginal, {{CellState::Value, std::string(60'000, 'x')}}});
+        for (std::size_t i = 1; i < rows; ++i) {
+            const auto status = static_cast<std::uint8_t>(packet::kModified |
+                                                          (i + 1 < rows ? packet::kOriginal : 0));
+            packet.rows.push_back({status, {{CellState::NotChanged, {}}}});
+        }
+        return WriteDataPacket(packet);
+    };
+    TClientDataSet data;
+    data.SetData(GoldenDataPacket());
+    try {
+        data.SetData(chain(100'000));
+        ADD_FAILURE() << "the chain loaded";
+    } catch (const DataPacketError& error) {
+        EXPECT_NE(std::string(error.what()).find("in memory"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(data.Data(), GoldenDataPacket());
+
+    data.SetData(chain(3));
+    ASSERT_EQ(data.RecordCount(), 1);
+    EXPECT_EQ(data.FieldByName("b").AsString().size(), 60'000u);
+    EXPECT_EQ(data.ChangeCount(), 1);
+}
+
+// Names repeated and nested as far as a packet's header holds them load at once, each named
+// apart from its neighbours.
+TEST(ClientDataSet, LongNamesRepeatedAndNestedLoad) {
+    DataPacket repeated;
+    for (int i = 0; i < 1000; ++i) {
+        repeated.fields.push_back(PacketFieldFromDef({std::string(50, 'n'), FieldType::Integer}));
+    }
+    TClientDataSet data;
+    data.SetData(WriteDataPacket(repeated));
+    EXPECT_EQ(data.Field(999).FieldName(), std::string(50, 'n') + "_999");
+
+    DataPacket nested;
+    for (int i = 0; i < 230; ++i) {
+        nested.fields.push_back({std::string(255, 'a'), 1, packet::kAdt, 0, {}});
+    }
+    nested.fields.push_back(PacketFieldFromDef({std::string(255, 'a'), FieldType::Integer}));
+    data.SetData(WriteDataPacket(nested));
+    EXPECT_EQ(data.Field(230).FieldName().size(), 231u * 256 - 1);
+}
+
 // A query may give two columns one name; the packet carries it twice (or more, in any case).
 // The dataset names a repeat as the platform does, with "_1", "_2", ... after the packet's own
 // name until it is free, and writes the packet's names back.

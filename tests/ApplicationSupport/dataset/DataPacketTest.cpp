@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/ApplicationSupport/dataset/GoldenPackets.h"
+#include "tests/support/HostileText.h"
 
 namespace mirun {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using test::GoldenDataPacket;
 using test::GoldenDeltaPacket;
 using test::Hex;
+using test::Repeat;
 
 PacketCell Value(std::string bytes) {
     return {CellState::Value, std::move(bytes)};
@@ -215,6 +217,57 @@ TEST(DataPacket, RefusesMoreCellsThanItWillHold) {
     const std::int32_t manyRows = 100'001;
     std::memcpy(many.data() + 14, &manyRows, sizeof manyRows);
     EXPECT_THROW(ReadDataPacket(many), DataPacketError);
+}
+
+// A packet of the given header parts (each part's count first) and rows.
+std::string PacketBytes(std::uint16_t fieldCount, const std::string& fields,
+                        std::uint16_t propertyCount, const std::string& properties,
+                        std::int32_t rowCount = 0, const std::string& rows = "") {
+    std::string bytes = Hex("9619E0BD 01000000 18000000 0000 00000000 03000000 0000");
+    std::memcpy(bytes.data() + 12, &fieldCount, 2);
+    std::memcpy(bytes.data() + 14, &rowCount, 4);
+    bytes += fields;
+    bytes.append(reinterpret_cast<const char*>(&propertyCount), 2);
+    bytes += properties;
+    const auto headerSize = static_cast<std::uint16_t>(bytes.size());
+    std::memcpy(bytes.data() + 22, &headerSize, 2);
+    return bytes + rows;
+}
+
+// Shapes whose few bytes each stand for much memory: the read stops at a bound of a fixed
+// multiple of the packet (and never past a fixed amount) with an error, instead of building
+// what they say. An array of 1024 values of no bytes is nine bytes of packet for 32 KiB.
+TEST(DataPacket, RefusesWhatExpandsPastItsBound) {
+    const std::string emptyArray = Hex("01") + "P" + Hex("0000 8B00 00040000");
+    const std::string emptyVarying = Hex("01") + "V" + Hex("0100 CB00 00040000") +
+                                     std::string(1024, '\0');  // 1024 values of length 0
+    const std::string field = Hex("01") + "F" + Hex("0400 0100 0000");
+    // Values of no bytes may not outnumber the bytes after them: rows of no fields, a byte each.
+    const std::string rows(1024, '\0');
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"packet properties of empty array values",
+         PacketBytes(0, "", 7000, Repeat(emptyArray, 7000))},
+        {"a small packet of them", PacketBytes(0, "", 40, Repeat(emptyArray, 40), 1024, rows)},
+        {"fields holding them",
+         PacketBytes(1000, Repeat(field + Hex("0600") + Repeat(emptyArray, 6), 1000), 0, "")},
+    };
+    for (const auto& [what, bytes] : cases) {
+        try {
+            ReadDataPacket(bytes);
+            ADD_FAILURE() << what << " was read";
+        } catch (const DataPacketError& error) {
+            EXPECT_NE(std::string(error.what()).find("in memory"), std::string::npos)
+                << what << ": " << error.what();
+        }
+    }
+    // The same pieces, a few of them, are a packet like any other.
+    EXPECT_EQ(ReadDataPacket(PacketBytes(0, "", 3, Repeat(emptyArray, 3), 1024, rows)).rows.size(),
+              1024u);
+    EXPECT_EQ(ReadDataPacket(PacketBytes(1, field + Hex("0100") + emptyVarying, 0, ""))
+                  .fields[0]
+                  .properties[0]
+                  .values.size(),
+              1024u);
 }
 
 TEST(DataPacket, PropertyValues) {

@@ -184,6 +184,41 @@ TEST(FormText, DeepNestingIsRefusedNotFollowed) {
     EXPECT_THROW(ParseFormText(objects), FormTextError);
 }
 
+// Texts whose few characters each stand for a value, a property, an item or a component
+// in memory, about as long as a gateway reply may be, are refused with an error when their
+// tree would pass the bound, not built; a large binary value (a dataset's packet) is not.
+TEST(FormText, ShapesThatExpandPastTheBoundAreRefused) {
+    const auto repeated = [](const std::string& open, const std::string& piece,
+                             const std::string& close) {
+        std::string text = open;
+        while (text.size() < 1'000'000) {
+            text += piece;
+        }
+        return text + close;
+    };
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"empty lists in a list", repeated("object A: T X = (", "()", ") end")},
+        {"empty strings in a list", repeated("object A: T X = (", "'' ", ") end")},
+        {"empty binaries in a list", repeated("object A: T X = (", "{}", ") end")},
+        {"properties", repeated("object A: T ", "a=1", " end")},
+        {"set elements", repeated("object A: T X = [a", ",a", "] end")},
+        {"items of a property each", repeated("object A: T X = <", "item a=1 end ", "> end")},
+        {"components", repeated("object A: T ", "object T end ", " end")},
+    };
+    for (const auto& [what, text] : cases) {
+        try {
+            ParseFormText(text);
+            ADD_FAILURE() << what << " was read";
+        } catch (const FormTextError& error) {
+            EXPECT_NE(std::string(error.what()).find("in memory"), std::string::npos)
+                << what << ": " << error.what();
+        }
+    }
+    const FormObject data =
+        ParseFormText(repeated("object A: T Data = {", "0A0B0C0D\r\n", "} end"));
+    EXPECT_GT(data.properties.at(0).value.text.size(), 390'000u);
+}
+
 TEST(FormText, ErrorsNameTheLine) {
     try {
         ParseFormText("object A: T\r\n  X = 1\r\n  Y = ?\r\nend\r\n");

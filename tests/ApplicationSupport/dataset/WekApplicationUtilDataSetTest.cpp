@@ -8,6 +8,7 @@
 #include "ApplicationSupport/time/DateTime.h"
 #include "tests/ApplicationSupport/dataset/GoldenPackets.h"
 #include "tests/support/CapturedLog.h"
+#include "tests/support/HostileText.h"
 
 namespace mirun {
 namespace {
@@ -128,6 +129,27 @@ TEST(ClientDataSetText, TextThatIsNotTheFormLeavesTheDatasetUnchanged) {
         EXPECT_EQ(data.Name, "Kept");
         EXPECT_EQ(data.RecNo(), 2);
         EXPECT_EQ(data.Data(), GoldenDeltaPacket()) << text;
+    }
+}
+
+// Texts that would expand past their memory bound, as a tree of empty lists or as a packet of
+// empty arrays, load nothing either, and the log says why.
+TEST(ClientDataSetText, TextPastItsMemoryBoundLeavesTheDatasetUnchanged) {
+    const std::vector<std::string> texts = {
+        "object TClientDataSet\r\n  X = (" + test::Repeat("()", 400'000) + ")\r\nend\r\n",
+        // A header of 60026 bytes: 6000 arrays of 1024 values of no bytes.
+        "object TClientDataSet\r\n  Data = {9619E0BD 01000000 18000000 0000 00000000 03000000 "
+        "7AEA 7017 " +
+            test::Repeat("0150 0000 8B00 00040000", 6000) + "}\r\nend\r\n",
+    };
+    for (const auto& text : texts) {
+        TClientDataSet data;
+        data.SetData(GoldenDeltaPacket());
+        test::CapturedLog log;
+        TextToClientDataSet(text, data);
+        ASSERT_EQ(log.Errors().size(), 1u);
+        EXPECT_NE(log.Errors()[0].find("in memory"), std::string::npos) << log.Errors()[0];
+        EXPECT_EQ(data.Data(), GoldenDeltaPacket());
     }
 }
 

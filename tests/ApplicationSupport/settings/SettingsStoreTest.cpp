@@ -1,11 +1,19 @@
 #include "ApplicationSupport/settings/SettingsStore.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +192,129 @@ TEST_F(SettingsStoreTest, SettingsWriteThatFailsRaises) {
     std::filesystem::create_directory(SettingsFile());
     EXPECT_THROW(SetHosVariable("hospital_code", "1"), std::system_error);
     EXPECT_THROW(SetUserVariable("k", "1"), std::system_error);
+}
+
+// Runs work in a child process; gives the pid. The child ends with 0 when work returned.
+template <typename Work>
+pid_t InChild(Work work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            work();
+            ::_exit(0);
+        } catch (...) {
+            ::_exit(1);
+        }
+    }
+    return child;
+}
+
+// True when the child ended with 0 within the time; a child still running is killed.
+bool EndedWell(pid_t child, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    int status = 0;
+    while (::waitpid(child, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Two processes saving at once, one settings and the other tokens (a token file and its
+// expiry in the settings): every key and every token of both is there afterwards.
+TEST_F(SettingsStoreTest, TwoProcessesSavingAtOnceLoseNothing) {
+    constexpr int kKeys = 150;
+    SetHosVariable("hospital_code", "10669");
+    const pid_t settings = InChild([] {
+        for (int i = 0; i < kKeys; ++i) {
+            SetHosVariable("key" + std::to_string(i), std::to_string(i));
+        }
+    });
+    const pid_t tokens = InChild([] {
+        for (int i = 0; i < kKeys; ++i) {
+            SaveCachedToken("t" + std::to_string(i), "token" + std::to_string(i),
+                            UnixToDateTime(now + 86400 + i));
+        }
+    });
+    ASSERT_TRUE(EndedWell(settings, std::chrono::seconds(60)));
+    ASSERT_TRUE(EndedWell(tokens, std::chrono::seconds(60)));
+
+    int lost = 0;
+    for (int i = 0; i < kKeys; ++i) {
+        lost += GetHosVariable("key" + std::to_string(i)) == std::to_string(i) ? 0 : 1;
+        lost +=
+            LoadCachedToken("t" + std::to_string(i), now) == "token" + std::to_string(i) ? 0 : 1;
+    }
+    EXPECT_EQ(lost, 0);
+    EXPECT_EQ(GetHosVariable("hospital_code"), "10669");
+}
+
+// Saves killed midway may leave their temporary copies; the start removes them, and only them.
+TEST_F(SettingsStoreTest, LeftoversOfKilledSavesAreRemovedAtStart) {
+    SetHosVariable("hospital_code", "10669");
+    SaveCachedToken("tok", "T", UnixToDateTime(now + 86400));
+    const std::string large(4 << 20, 'v');
+    for (int kill = 0; kill < 10; ++kill) {
+        const pid_t child = InChild([&] {
+            for (int i = 0; i < 1000; ++i) {
+                SetUserVariable("large", large);
+                SaveCachedToken("tok", large, UnixToDateTime(now + 86400));
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * kill));
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+    }
+    // Staged names of today ("staged-" and six letters or digits, lower case included) and of
+    // earlier versions (six letters or digits with a digit or a capital among them).
+    const std::vector<std::string> planted = {
+        "Pravelo.ini.staged-abcdef", "Pravelo.tok.token.staged-Q1w2E3", "Pravelo.ini.Ab3dE9",
+        "Pravelo.ini.x1y2z3", "Pravelo.tok.token.QWERTY"};
+    const std::vector<std::string> kept = {"Pravelo.ini.backup",       "Other.ini.Ab3dE9",
+                                           "Pravelo.ini.Ab3dE9.x",     "Pravelo.log.txt",
+                                           "Pravelo.ini.staged-abcde", "Pravelo.ini.staged-abc_ef",
+                                           "Other.ini.staged-abcdef"};
+    for (const auto& name : planted) {
+        WriteFileBytes(station.Folder() / name, "copy");
+    }
+    for (const auto& name : kept) {
+        WriteFileBytes(station.Folder() / name, "kept");
+    }
+
+    RemoveLeftoverSettingsFiles();
+
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(station.Folder())) {
+        left.push_back(entry.path().filename().string());
+    }
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {"Pravelo.ini", "Pravelo.tok.token"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(GetHosVariable("hospital_code"), "10669");
+}
+
+// A save keeps the mode the settings file has; only a file it creates is made private. A
+// token file holds a secret: it is made private on every save.
+TEST_F(SettingsStoreTest, SavesKeepTheSettingsFilesMode) {
+    using std::filesystem::perms;
+    SetHosVariable("hospital_code", "1");
+    SaveCachedToken(accountToken, "T", UnixToDateTime(now + 86400));
+    EXPECT_EQ(ModeOf(SettingsFile()), perms(0600));
+    std::filesystem::permissions(SettingsFile(), perms(0640));
+    std::filesystem::permissions(TokenFile(accountToken), perms(0644));
+
+    SetHosVariable("hospital_code", "2");
+    SaveCachedToken(accountToken, "U", UnixToDateTime(now + 86400));
+
+    EXPECT_EQ(ModeOf(SettingsFile()), perms(0640));
+    EXPECT_EQ(ModeOf(TokenFile(accountToken)), perms(0600));
+    EXPECT_EQ(LoadCachedToken(accountToken, now), "U");
 }
 
 }  // namespace

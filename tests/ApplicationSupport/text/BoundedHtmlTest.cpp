@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/text/ShownText.h"
 #include "tests/support/HostileText.h"
 
 namespace mirun {
@@ -124,7 +125,8 @@ TEST(BoundHtmlPage, APagePastALimitIsShownAsItsText) {
         // Cut at 10,000 characters.
         {"a megabyte word", "<p>" + mib + "</p>", "characters", std::string(10000, 'x') + "…"},
         {"10000 columns", "<table><tr>" + Repeat("<td>c</td>", 10000) + "</tr></table>",
-         "cells' work", Repeat("c\t", 5000) + "…"},
+         // Every kTabsPerLine cells cost a line of the text.
+         "cells' work", Repeat("c\t", kPageTextLines * kTabsPerLine - 1) + "c…"},
         {"a wide span costs its area",
          "<table>" + Repeat("<tr><td colspan=16 rowspan=16>c</td></tr>", 4) + "</table>",
          "cells' work", "c\nc\nc\nc"},
@@ -132,6 +134,15 @@ TEST(BoundHtmlPage, APagePastALimitIsShownAsItsText) {
          NestedTables(3, "<table>" + Repeat("<tr><td>c</td></tr>", 150) + "</table>"),
          "cells' work", Repeat("c\n", 149) + "c"},
         {"5000 elements", Repeat("<br>", 5000), "elements", ""},
+        // Counted as a shown text is: a man and a woman joined are a picture sequence.
+        {"emoji sequences written as references",
+         NestedTables(kPageMaxTableDepth, Repeat("&#x1F468;&#x200D;&#x1F469;", 10000)),
+         "characters",
+         Repeat("\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9",
+                kPageTextCharacters / kPictureCost) +
+             "…"},
+        {"lone continuation bytes", "<p>x" + std::string(20000, '\x80') + "</p>", "characters",
+         "x" + Repeat("\xEF\xBF\xBD", kPageTextCharacters - 1) + "…"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -142,6 +153,12 @@ TEST(BoundHtmlPage, APagePastALimitIsShownAsItsText) {
             EXPECT_EQ(page.text, c.text);
         }
     }
+}
+
+TEST(BoundHtmlPage, ALetterKeepsThirtyOfItsMarks) {
+    const BoundedPage page = BoundHtmlPage("<p>a" + Repeat("&#x301;", 10000) + "b</p>");
+    ASSERT_TRUE(page.RichText()) << page.limit;
+    EXPECT_EQ(page.text, "<p>a" + Repeat("\xCC\x81", 30) + "b</p>");
 }
 
 TEST(BoundHtmlPage, APageShownAsTextKeepsItsWordsLinesAndCells) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include "capture/face/library/FaceSDK.h"
-#include "capture/face/tracking/FaceSDKTrackerEvidence.h"
 #include "tools/standin/face/FaceFixtures.h"
 
 namespace mirun::test {

@@ -1,7 +1,12 @@
 #include "services/autoupdate/KavixNewVersionAutoUpdateInstall.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -97,7 +102,6 @@ TEST_F(AutoUpdateInstallTest, AnOldFileThatCannotGoLeavesEverythingAsItWas) {
     const ExecutableReplacement result = ReplaceExecutable(executable, download);
 
     EXPECT_FALSE(result.installed);
-    EXPECT_TRUE(result.executableInPlace);
     EXPECT_THAT(result.error, HasSubstr("Pravelo.old"));
     ExpectUnchanged();
 }
@@ -108,10 +112,103 @@ TEST_F(AutoUpdateInstallTest, ACopyThatCannotBePutInPlaceRestoresTheOldExecutabl
     const ExecutableReplacement result = ReplaceExecutable(executable, download);
 
     EXPECT_FALSE(result.installed);
-    EXPECT_TRUE(result.executableInPlace);
     EXPECT_EQ(ReadFileBytes(executable), kOldBytes);
     EXPECT_EQ(Mode(executable), fs::perms(0755));
     EXPECT_FALSE(fs::exists(OldExecutableFile(executable)));
+}
+
+// What the executable's path gives when run: its first line of output, or why not.
+std::string RunOutput(const fs::path& program) {
+    FILE* pipe = ::popen(("'" + program.string() + "' 2>&1").c_str(), "r");
+    if (pipe == nullptr) {
+        return "cannot run";
+    }
+    char line[64] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    const int status = ::pclose(pipe);
+    return read && status == 0 ? std::string(line) : "failed: " + std::string(line);
+}
+
+// A replace killed at any moment, from before it starts to after it ended, leaves the path
+// holding the old or the new executable, whole, and it runs. The new one is a script of 16 MB
+// (its long tail never reached), so that the copy and its flush take a while.
+TEST_F(AutoUpdateInstallTest, AReplaceKilledAtAnyMomentLeavesAWholeExecutable) {
+    const std::string newBytes =
+        kNewBytes + std::string("exit 0\n") + std::string(16 << 20, '#') + "\n";
+    WriteFileBytes(download, newBytes);
+    const auto replaceInChild = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::_exit(ReplaceExecutable(executable, download).installed ? 0 : 1);
+        }
+        return child;
+    };
+    const auto reset = [&] {
+        fs::remove(executable);
+        WriteFileBytes(executable, kOldBytes);
+        fs::permissions(executable, fs::perms(0755));
+    };
+
+    // One whole replace, to spread the moments over its length (bounded: a child that hangs
+    // is killed and fails the test).
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t measured = replaceInChild();
+    int status = 0;
+    while (::waitpid(measured, &status, WNOHANG) == 0 &&
+           std::chrono::steady_clock::now() - started < std::chrono::seconds(60)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const auto whole = std::chrono::steady_clock::now() - started;
+    if (whole >= std::chrono::seconds(60)) {
+        ::kill(measured, SIGKILL);
+        ::waitpid(measured, &status, 0);
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    constexpr int kMoments = 40;
+    int oldSeen = 0;
+    int newSeen = 0;
+    for (int moment = 0; moment <= kMoments; ++moment) {
+        reset();
+        const pid_t child = replaceInChild();
+        ASSERT_GT(child, 0);
+        std::this_thread::sleep_for(whole * moment * 12 / 10 / kMoments);
+        ::kill(child, SIGKILL);
+        ::waitpid(child, nullptr, 0);
+
+        const std::string bytes = ReadFileBytes(executable);
+        ASSERT_TRUE(bytes == kOldBytes || bytes == newBytes)
+            << "moment " << moment << ": " << bytes.size() << " bytes";
+        EXPECT_EQ(Mode(executable), fs::perms(0755)) << moment;
+        EXPECT_EQ(RunOutput(executable), bytes == kOldBytes ? "old\n" : "new\n") << moment;
+        (bytes == kOldBytes ? oldSeen : newSeen) += 1;
+        // What a killed replace leaves does not stand in the way of the next.
+        if (moment % 8 == 0) {
+            EXPECT_TRUE(ReplaceExecutable(executable, download).installed) << moment;
+            EXPECT_EQ(ReadFileBytes(executable), newBytes);
+        }
+    }
+    EXPECT_GT(oldSeen, 0);
+    EXPECT_GT(newSeen, 0);
+}
+
+// An archive without the executable installs nothing, whatever an earlier archive left in the
+// download folder, and starts nothing.
+TEST_F(AutoUpdateInstallTest, AnArchiveWithoutTheExecutableInstallsNothing) {
+    update.downloadExt = "zip";
+    WriteFileBytes(downloads / "Pravelo", "#!/bin/sh\necho left by an earlier archive\n");
+    WriteFileBytes(download, MakeZip({{"readme.txt", "notes"}, {"sub/Pravelo", kNewBytes}}));
+
+    try {
+        InstallUpdate(update, calls);
+        ADD_FAILURE() << "installed";
+    } catch (const std::runtime_error& error) {
+        EXPECT_THAT(error.what(), HasSubstr("holds no Pravelo"));
+    }
+
+    ExpectUnchanged();
+    EXPECT_FALSE(fs::exists(OldExecutableFile(executable)));
+    EXPECT_THAT(steps, IsEmpty());
 }
 
 TEST_F(AutoUpdateInstallTest, ReplacedExecutableRestartsAfterTheInstanceIsReleased) {

@@ -1,5 +1,8 @@
+#include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <regex>
@@ -9,6 +12,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "ApplicationSupport/text/JsonLimits.h"
 #include "ServiceHosts.h"
 #include "services/callfamily/WekRTCFireBaseUnit.h"
 #include "tests/support/CapturedLog.h"
@@ -190,6 +194,44 @@ TEST_F(ServiceCallsTest, GetDataAsksWithAFreshRandomNumberEachTime) {
         numbers.insert(match[1]);
     }
     EXPECT_GT(numbers.size(), 1u);
+}
+
+// A reply past the 1 MiB limit is no broken connection to wait out and no reply: the call ends
+// as it crosses the limit, with an error line, and gives nothing of what came.
+TEST_F(ServiceCallsTest, AReplyPastTheLimitEndsTheCallAtOnceAsAFailure) {
+    struct Case {
+        std::string name;
+        std::size_t bytes;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"exactly the limit", kMaxJsonTextBytes, true},
+        {"one byte past it", kMaxJsonTextBytes + 1, false},
+        {"4 MiB", 4 * kMaxJsonTextBytes, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+        const std::string body = "[\"" + std::string(c.bytes - 4, 'x') + "\"]";
+        standIn.ReplyOnce({"GET", "/big.json", kProjectHost}, ScriptedReply::Json(body));
+        const std::size_t before = standIn.RequestCount();
+        const auto start = std::chrono::steady_clock::now();
+
+        const std::string reply = TWekRTCFireBase::GetData("T0k", "proj-1", "/big");
+
+        // Ended by the reply, not by the wait.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, TWekRTCFireBase::kEventWait / 2);
+        EXPECT_EQ(standIn.RequestCount(), before + 1);
+        if (c.kept) {
+            EXPECT_EQ(reply, body);
+            EXPECT_THAT(caseLog.Errors(), IsEmpty());
+        } else {
+            EXPECT_EQ(reply, "");
+            EXPECT_THAT(caseLog.Errors(),
+                        ElementsAre("TWekRTCFireBase.onConnectError reply larger than " +
+                                    std::to_string(kMaxJsonTextBytes) + " bytes"));
+        }
+    }
 }
 
 TEST_F(ServiceCallsTest, ProjectNamesThatAreNoHostLabelAreRefused) {
@@ -492,6 +534,57 @@ TEST_F(PlainGetTest, GivesUpWhenItsTimeIsOver) {
 
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_THAT(log.Errors(), Contains("TWekRTCFireBase.onConnectFail"));
+}
+
+// A server flooding its reply without end: the GET fails as the reply crosses the limit and is
+// not asked again, however much of its time is left.
+TEST_F(PlainGetTest, AFloodingReplyFailsAtOnceAndIsNotFetchedAgain) {
+    std::atomic<std::size_t> flooded{0};
+    test::LoopbackListener server([&](int socket, int) {
+        test::ReadHttpRequest(socket);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n[";
+        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+        const std::string chunk(64 * 1024, 'x');
+        // At most 64 MiB: the client leaves long before.
+        for (int i = 0; i < 1024; ++i) {
+            if (::send(socket, chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) {
+                return;
+            }
+            flooded += chunk.size();
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIServiceNoSSL("127.0.0.1", std::to_string(server.Port()),
+                                                       "/api/s", "", 30),
+              "");
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 15s);
+    EXPECT_EQ(server.Accepted(), 1);
+    EXPECT_LT(flooded.load(), std::size_t{64} * 1024 * 1024);
+    EXPECT_THAT(log.Errors(), ElementsAre("TWekRTCFireBase.onConnectError reply larger than " +
+                                          std::to_string(kMaxJsonTextBytes) + " bytes"));
+}
+
+// Whatever status a reply carries, even the numbers the handlers use as marks, a complete reply
+// is the result: asked once, never dropped for a failed connection.
+TEST_F(PlainGetTest, AReplyOfAnyStatusIsCompleteAndAskedOnce) {
+    constexpr int kStatuses[] = {999, 888, 500, 200};
+    constexpr int kRounds = 5;
+    for (const int status : kStatuses) {
+        SCOPED_TRACE(status);
+        test::LoopbackListener server([status](int socket, int) {
+            test::ReadHttpRequest(socket);
+            test::WriteHttpReply(socket, status, R"({"status":"odd"})");
+        });
+        for (int round = 0; round < kRounds; ++round) {
+            EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIServiceNoSSL(
+                          "127.0.0.1", std::to_string(server.Port()), "/api/s", "", 10),
+                      R"({"status":"odd"})");
+        }
+        EXPECT_EQ(server.Accepted(), kRounds);
+    }
+    EXPECT_THAT(log.Errors(), IsEmpty());
 }
 
 // --- the token tool and the command runner ---

@@ -36,6 +36,23 @@ constexpr char kPublicKey[] =
     "MFkwEwYHKoZIzj0CAQYIKoZIzj0DAQcDQgAEexample+key+text+only/for+the+test==\n"
     "-----END PUBLIC KEY-----\n";
 
+// Headers at once, then two bytes every half second: every socket wait stays alive. Gives up
+// after 100 s, having sent 400 of the 1000 bytes it announced.
+test::LoopbackListener::Handler TrickleTwoBytesEveryHalfSecond(std::atomic<int>& sentPieces) {
+    return [&sentPieces](int socket, int) {
+        test::ReadHttpRequest(socket);
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
+        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
+        for (int i = 0; i < 200; ++i) {
+            if (::send(socket, "kk", 2, MSG_NOSIGNAL) != 2) {
+                return;
+            }
+            ++sentPieces;
+            std::this_thread::sleep_for(500ms);
+        }
+    };
+}
+
 class WekRTCFireBaseTest : public test::StandInFixture {};
 
 TEST_F(WekRTCFireBaseTest, FetchesThePublicKeyWithAPlainGet) {
@@ -89,22 +106,10 @@ TEST_F(WekRTCFireBaseTest, GivesAnEmptyTextWhenNoReplyComes) {
 }
 
 TEST(WekRTCFireBaseSimpleGet, AServerTricklingItsReplyDoesNotHoldTheGetForEver) {
-    // Two bytes every half second keep every socket wait alive; only a bound on the whole
-    // exchange ends it. The server gives up after 100 s, having sent 400 of 1000 bytes.
+    // Only a bound on the whole exchange ends it.
     test::CapturedLog log;
     std::atomic<int> sentPieces{0};
-    test::LoopbackListener trickle([&](int socket, int) {
-        test::ReadHttpRequest(socket);
-        const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n";
-        ::send(socket, head.data(), head.size(), MSG_NOSIGNAL);
-        for (int i = 0; i < 200; ++i) {
-            if (::send(socket, "kk", 2, MSG_NOSIGNAL) != 2) {
-                return;
-            }
-            ++sentPieces;
-            std::this_thread::sleep_for(500ms);
-        }
-    });
+    test::LoopbackListener trickle(TrickleTwoBytesEveryHalfSecond(sentPieces));
 
     const ByteString reply = TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
         "127.0.0.1", std::to_string(trickle.Port()), "/token", "", "", "", false);
@@ -113,6 +118,31 @@ TEST(WekRTCFireBaseSimpleGet, AServerTricklingItsReplyDoesNotHoldTheGetForEver) 
     EXPECT_THAT(log.Errors(),
                 ElementsAre(StartsWith("GetSimpleHTTPMormotWithContentType : libcurl error 28 (")));
     EXPECT_LT(sentPieces.load(), 200) << "the client left before the server gave up";
+}
+
+// The account-centre login asks its key on the UI thread with bounds of its own: a trickle
+// that keeps every socket wait alive ends at their deadline, and with no time left nothing goes.
+TEST(WekRTCFireBaseSimpleGet, BoundsCutTheWholeExchangeToTheirDeadline) {
+    test::CapturedLog log;
+    std::atomic<int> sentPieces{0};
+    test::LoopbackListener trickle(TrickleTwoBytesEveryHalfSecond(sentPieces));
+    const auto start = std::chrono::steady_clock::now();
+
+    const ByteString reply = TWekRTCFireBase::GetSimpleHTTPMormotWithContentType(
+        "127.0.0.1", std::to_string(trickle.Port()), "/token", "", "", "", false,
+        ExchangeBounds{start + 2s});
+
+    EXPECT_EQ(reply, "");
+    EXPECT_LT(sentPieces.load(), 20) << "the client stayed past its deadline";
+    EXPECT_THAT(log.Errors(),
+                ElementsAre(StartsWith("GetSimpleHTTPMormotWithContentType : libcurl error 28 (")));
+
+    EXPECT_EQ(TWekRTCFireBase::GetHttpsAPIService(kHost, "443", kKeyPath, "", 7,
+                                                  ExchangeBounds{std::chrono::steady_clock::now()}),
+              "");
+    EXPECT_EQ(trickle.Accepted(), 1);
+    EXPECT_THAT(log.Errors().back(),
+                StartsWith("GetSimpleHTTPMormotWithContentType : no time left, not sent"));
 }
 
 TEST_F(WekRTCFireBaseTest, EventRequestTurnsNamedValuesIntoHeadersAndBody) {

@@ -1,6 +1,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "services/channel/WekCloudClientSocket.h"
 #include "services/channel/WekCloudClientThread.h"
 #include "services/channel/WekMailbox.h"
+#include "services/gateway/WekCloudGateway.h"
 #include "tests/support/CapturedLog.h"
 #include "tests/support/LoopbackListener.h"
 #include "tools/standin/http/HttpsStandIn.h"
@@ -487,6 +489,70 @@ TEST(TWekCloudClientThread, FreeingItWaitsForItsRunAndItsHandlersMarkTheClient) 
     EXPECT_EQ(client.Tag(), 999);
     EXPECT_THAT(log.Messages(), ElementsAre("CloudClient Connect fail"));
     EXPECT_THAT(log.Errors(), IsEmpty());
+}
+
+// A gateway that never answers: the run gives up at its deadline, not after its tries of 600 s,
+// and the owner learns it as an error of the run.
+TEST(TWekCloudClientThread, ASilentGatewayEndsTheRunAtItsDeadline) {
+    test::HttpsStandIn gateway;
+    test::StandInRouting routing(gateway);
+    gateway.Reply({}, test::ScriptedReply::NeverAnswer());
+    WekCloudGatewaySeams seams;
+    seams.pause = [](std::chrono::milliseconds) {};
+    seams.portProbe = [](const std::string&, int) { return true; };
+    const WekCloudGatewaySeams previous = SetWekCloudGatewaySeams(seams);
+    LastGatewayCheckTick = 0;
+    test::CapturedLog log;
+    TWekCloudClientThread thread({&GetDataCenterDataSet, &UpdateDataCenterDelta}, 1ms, 1500ms);
+    thread.SQL = "SELECT * FROM t";
+
+    thread.Start();
+    thread.WaitFor();
+
+    EXPECT_TRUE(thread.RunOK);
+    EXPECT_TRUE(thread.HasError);
+    EXPECT_EQ(thread.FErrorMessage, "Error gateway deadline passed");
+    // The first try took the whole deadline; none followed it.
+    EXPECT_EQ(gateway.RequestCount(), 1u);
+    SetWekCloudGatewaySeams(previous);
+}
+
+// A run whose calls do not end (a gateway call stuck outside any exchange): the owner leaves it
+// once its bound passes, and the run never writes into the owner afterwards.
+TEST(TWekCloudClientThread, TheOwnerLeavesARunThatOutlastsItsBound) {
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    test::CapturedLog log;
+    {
+        TWekCloudClientThread thread({[release, ended](const std::string&, ByteString& data) {
+                                          // At most 30 s; released by the test.
+                                          for (int i = 0; i < 3000 && !*release; ++i) {
+                                              std::this_thread::sleep_for(10ms);
+                                          }
+                                          data = "late packet";
+                                          *ended = true;
+                                      },
+                                      {}},
+                                     1ms, 100ms);
+        thread.SQL = "SELECT 1";
+        thread.Start();
+
+        thread.WaitFor();
+
+        EXPECT_TRUE(thread.RunOK);
+        EXPECT_TRUE(thread.HasError);
+        EXPECT_EQ(thread.FErrorMessage, std::string(TWekCloudClientThread::kNoEndMessage) + " 1 s");
+        EXPECT_EQ(thread.SQLData(), "");
+        EXPECT_FALSE(*ended);
+    }
+    // The owner is gone; the run ends by itself.
+    *release = true;
+    for (int i = 0; i < 1000 && !*ended; ++i) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(*ended);
+    EXPECT_THAT(log.Messages(),
+                testing::Contains(std::string(TWekCloudClientThread::kNoEndMessage) + " 1 s"));
 }
 
 }  // namespace

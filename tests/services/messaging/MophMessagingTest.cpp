@@ -330,5 +330,92 @@ TEST_F(MophMessagingTest, FailuresGiveAnEmptyReplyWithOneErrorLine) {
     EXPECT_THAT(log.Errors().back(), StartsWith("PHRCurlPost : libcurl error 28 "));
 }
 
+// A token that cannot go out as a header value would fail every push until the cache aged,
+// however soon the service recovered: it is refused, never cached, and the next call asks again.
+TEST_F(MophMessagingTest, ATokenThatCannotBeAHeaderValueIsRefusedAndNotCached) {
+    struct Case {
+        std::string name;
+        std::string token;
+        std::string fault;
+    };
+    const Case cases[] = {
+        {"1 MiB", std::string(1024 * 1024 - 64, 'k'), "too long for a header"},
+        {"one byte past the limit", std::string(kMaxMophMessagingTokenBytes + 1, 'k'),
+         "too long for a header"},
+        {"CR LF and a header of its own", "tok\r\nX-Injected: 1", "holds a control character"},
+        {"a line feed at the end", "tok-123\n", "holds a control character"},
+        {"NUL", std::string("tok\0rest", 8), "holds a control character"},
+        {"ESC", "tok\x1b[2J", "holds a control character"},
+        {"BEL", "tok\x07", "holds a control character"},
+        {"DEL", "tok\x7f", "holds a control character"},
+        {"TAB", "tok\tmore", "holds a control character"},
+    };
+    standIn.Reply({"POST", kWebhookPath}, ScriptedReply::Json(R"({"status":"OK"})"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CapturedLog caseLog;
+        standIn.ReplyOnce({"GET", kTokenPath}, ScriptedReply::Text(c.token));
+
+        EXPECT_EQ(GetMophMessagingToken(), "");
+
+        EXPECT_FALSE(std::filesystem::exists(folder.File()));
+        ASSERT_THAT(caseLog.Errors(), SizeIs(1));
+        EXPECT_EQ(caseLog.Errors()[0], "GetMophMessagingToken : fetched token refused, " + c.fault +
+                                           " (" + std::to_string(c.token.size()) + " bytes)");
+    }
+
+    // The service recovered: the next push asks again and sends the new token.
+    const size_t before = TokenRequests();
+    standIn.ReplyOnce({"GET", kTokenPath}, ScriptedReply::Text("tok-good"));
+    standIn.Reply({"POST", kPushPath}, ScriptedReply::Json("{}"));
+    EXPECT_EQ(PushMophMessage("1", "t", "x", "x"), "OK");
+    EXPECT_EQ(TokenRequests(), before + 1);
+    EXPECT_EQ(standIn.Requests().back().Path(), kWebhookPath);
+    EXPECT_EQ(standIn.Requests()[standIn.RequestCount() - 2].Header("Authorization"),
+              "Bearer tok-good");
+    EXPECT_THAT(test::ReadFileBytes(folder.File()), HasSubstr("system_value=tok-good\r\n"));
+}
+
+TEST_F(MophMessagingTest, ACachedTokenThatCannotBeAHeaderValueIsFetchedAgain) {
+    standIn.Reply({"GET", kTokenPath}, ScriptedReply::Text("tok-fresh"));
+    for (const std::string& bad :
+         {std::string("tok\x1b[31m"), std::string(kMaxMophMessagingTokenBytes + 1, 'k')}) {
+        test::CapturedLog caseLog;
+        test::WriteFileBytes(folder.File(), CacheText(0s, bad));
+
+        EXPECT_EQ(GetMophMessagingToken(), "tok-fresh");
+
+        EXPECT_THAT(caseLog.Errors(),
+                    ElementsAre(StartsWith("GetMophMessagingToken : cached token refused, ")));
+        EXPECT_THAT(test::ReadFileBytes(folder.File()), HasSubstr("system_value=tok-fresh\r\n"));
+    }
+}
+
+// With bounds, a silent token service takes only what the two posts leave, and the webhook,
+// which delivers on its own, still goes out in time.
+TEST_F(MophMessagingTest, ABoundedPushLeavesTheWebhookItsTimeAgainstASilentTokenService) {
+    standIn.Reply({"GET", kTokenPath}, ScriptedReply::NeverAnswer());
+    standIn.Reply({"POST", kWebhookPath}, ScriptedReply::Json(R"({"status":"OK"})"));
+    const auto start = std::chrono::steady_clock::now();
+    const ExchangeBounds bounds{start + 2 * kPHRCurlPostTimeout + 1s};
+
+    EXPECT_EQ(PushMophMessage("1", "t", "x", "x", bounds), "OK");
+
+    EXPECT_LE(std::chrono::steady_clock::now(), *bounds.deadline + 1s);
+    const auto requests = standIn.Requests();
+    ASSERT_THAT(requests, SizeIs(2));
+    EXPECT_EQ(requests[0].Path(), kTokenPath);
+    EXPECT_EQ(requests[1].Path(), kWebhookPath);
+    EXPECT_THAT(log.Errors(), ElementsAre(StartsWith("PHRCurlGet : libcurl error 28 ")));
+
+    // No time left at all: nothing is sent, each skipped request says so.
+    test::CapturedLog lateLog;
+    EXPECT_EQ(PushMophMessage("1", "t", "x", "x", ExchangeBounds{std::chrono::steady_clock::now()}),
+              "OK");
+    EXPECT_EQ(standIn.RequestCount(), 2u);
+    EXPECT_THAT(lateLog.Errors(), ElementsAre(StartsWith("PHRCurlGet : no time left, not sent"),
+                                              StartsWith("PHRCurlPost : no time left, not sent")));
+}
+
 }  // namespace
 }  // namespace mirun

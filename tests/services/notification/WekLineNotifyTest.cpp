@@ -142,14 +142,14 @@ TEST_F(WekLineNotifyTest, DoSendMessageReturnsWhileTheServiceStalls) {
     EXPECT_THAT(log.Errors(), ElementsAre(StartsWith("CurlPostWithToken : libcurl error ")));
 }
 
-TEST_F(WekLineNotifyTest, EachMessageGetsItsOwnThreadAndEmptyOnesSendNothing) {
+TEST_F(WekLineNotifyTest, EachMessageIsSentOnceAndEmptyOnesSendNothing) {
     standIn.Reply({}, ScriptedReply::Json("{}"));
 
     TWekSimpleLineNotifySendThread::DoSendMessage("", "no token");
     TWekSimpleLineNotifySendThread::DoSendMessage(kToken, "");
     std::set<std::string> expected;
     for (int i = 0; i < 5; ++i) {
-        // The arguments are gone before the thread runs: it works on copies.
+        // The arguments are gone before a sender runs: it works on copies.
         TWekSimpleLineNotifySendThread::DoSendMessage(std::string(kToken),
                                                       "message " + std::to_string(i));
         expected.insert(R"({"content":"message )" + std::to_string(i) + R"(","receiver":null})");
@@ -164,6 +164,31 @@ TEST_F(WekLineNotifyTest, EachMessageGetsItsOwnThreadAndEmptyOnesSendNothing) {
     EXPECT_THAT(standIn.Requests(), SizeIs(5));
     EXPECT_EQ(bodies, expected);
     EXPECT_THAT(log.Errors(), IsEmpty());
+}
+
+// A thousand reports to a silent service: a fixed number of senders, the rest queued up to its
+// bound or dropped with a line each; the service going away ends them all.
+TEST_F(WekLineNotifyTest, AThousandReportsToASilentServiceKeepToTheSendersAndTheQueue) {
+    standIn.Reply({}, ScriptedReply::NeverAnswer());
+    constexpr std::size_t kReports = 1000;
+    for (std::size_t i = 0; i < kReports; ++i) {
+        TWekSimpleLineNotifySendThread::DoSendMessage(kToken, "report " + std::to_string(i));
+    }
+
+    ASSERT_TRUE(standIn.WaitForRequests(TWekSimpleLineNotifySendThread::kSenders, 10s));
+    EXPECT_EQ(TWekSimpleLineNotifySendThread::SenderThreads(),
+              TWekSimpleLineNotifySendThread::kSenders);
+    EXPECT_EQ(standIn.RequestCount(), TWekSimpleLineNotifySendThread::kSenders);
+    const std::size_t dropped = kReports - TWekSimpleLineNotifySendThread::kSenders -
+                                TWekSimpleLineNotifySendThread::kQueued;
+    EXPECT_THAT(log.Errors(), SizeIs(dropped));
+    EXPECT_THAT(log.Errors(),
+                testing::Each(StartsWith("TWekSimpleLineNotifySendThread.DoSendMessage : ")));
+
+    standIn.Stop();
+    EXPECT_TRUE(TWekSimpleLineNotifySendThread::WaitForSenders(30s));
+    EXPECT_LE(TWekSimpleLineNotifySendThread::SenderThreads(),
+              TWekSimpleLineNotifySendThread::kSenders);
 }
 
 TEST_F(WekLineNotifyTest, QueueFileNamesKeepToTheProgramFolder) {

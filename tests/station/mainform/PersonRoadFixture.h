@@ -31,6 +31,7 @@
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "capture/face/forms/PersonWebcamCaptureFormUnit.h"
 #include "capture/face/library/JPEGImage.h"
+#include "services/messaging/MophMessagingPush.h"
 #include "services/notification/WekLineNotifySendThread.h"
 #include "station/mainform/MainFormUnit.h"
 #include "station/registration/UpdateThread.h"
@@ -166,6 +167,7 @@ protected:
             form_.reset();
             EXPECT_TRUE(TWekSimpleLineNotifySendThread::WaitForSenders(30s));
             EXPECT_TRUE(TUpdateThread::WaitForThreads(30s));
+            EXPECT_TRUE(MophMessagePushers().WaitIdle(30s));
             standIn_->Stop();
             routing_.reset();
             std::filesystem::current_path(previousFolder_);
@@ -313,7 +315,9 @@ protected:
     }
 
     // The one-time code the last push carried to the officer's app.
+    // The push runs on a sender of its own: the code is read once it went out.
     std::string PushedCode() const {
+        EXPECT_TRUE(MophMessagePushers().WaitIdle(30s));
         const auto pushes = Journal(kMessagingWebhookPath);
         if (pushes.empty()) {
             return {};

@@ -589,6 +589,33 @@ TEST_F(PersonRoadPcscdTest, TheNextPersonFindsNothingOfTheLastOne) {
     }
 }
 
+// The push's outcome is not looked at, so the officer is asked for the code while the push still
+// waits for a slow messaging service; the push then delivers by itself.
+TEST_F(PersonRoadPcscdTest, TheCodeIsAskedWhileThePushStillWaitsForItsServer) {
+    standIn_->Reply({"GET", "/mophvc/Token/CreateMophToken", test::kMessaging},
+                    ScriptedReply::Stalled(3s, ScriptedReply::Text("tok")));
+    standIn_->Reply({"POST", "/idp/api/register_identity", test::kIdentityApi},
+                    ScriptedReply::Json(R"({"MessageCode":200,"result":"R5","token_key_code":"K5",)"
+                                        R"("smartcard_similarity":0.5})"));
+    CompleteChecks(BangkokPerson());
+    WaitPastPressSpacing();
+    form_->RegisterButton->click();
+    ASSERT_FALSE(form_->ConfirmFaceButton->isHidden());
+
+    std::optional<bool> pushedWhenAsked;
+    answer_ = [&] {
+        pushedWhenAsked = !Journal(test::kMessagingWebhookPath).empty();
+        return std::optional<std::string>();
+    };
+    form_->ConfirmFaceButton->click();
+    answer_ = nullptr;
+
+    ASSERT_TRUE(pushedWhenAsked.has_value()) << "the code was never asked for";
+    EXPECT_FALSE(*pushedWhenAsked);
+    EXPECT_EQ(PushedCode().size(), 6u);
+    EXPECT_THAT(Journal("/mophvc/Msg/PushMessage"), SizeIs(1));
+}
+
 // The override's code is asked for one person: a card swapped while the officer types it
 // gives the next person no override, and they are registered only with a code of their own.
 TEST_F(PersonRoadPcscdTest, TheOverrideBelongsToThePersonItsCodeWasPushedFor) {

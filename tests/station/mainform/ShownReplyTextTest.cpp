@@ -1,24 +1,37 @@
 // Every place that shows a server's text, through its real routine against the HTTPS stand-in,
 // with a text of a megabyte on one line and one of 500,000 line breaks: the place shows what
 // an officer reads (its own text first, then the reply cut with "…") and the log keeps more.
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QTimer>
 
 #include "ApplicationSupport/settings/SettingsStore.h"
 #include "ApplicationSupport/settings/WekApplicationConstUnit.h"
 #include "ApplicationSupport/text/JsonLimits.h"
 #include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
+#include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "services/accountcentre/MophAccountCenterLogin.h"
 #include "station/identityservice/IdentityService.h"
 #include "station/mainform/MainFormUnit.h"
@@ -245,6 +258,196 @@ TEST_F(ShownReplyTextTest, AFormHandlersFailureIsLoggedWholeAndShownCut) {
         const std::string error = captured.Errors()[0];
         EXPECT_EQ(error.rfind("TSystemSettingForm.cxButton2Click : write failed ", 0), 0u);
         EXPECT_GT(error.size(), 3 * kShownTextCharacters);
+    }
+}
+
+// Watches a folder holding a picture and a named pipe for any open of them. Qt would read a
+// picture that rich text names on the UI thread, and an open of the pipe for reading would
+// block there for good: while watching, a writer opens the pipe whenever a reader waits on it,
+// so that such a fault ends and is seen.
+class PictureFiles {
+public:
+    PictureFiles() {
+        folder_ = std::filesystem::temp_directory_path() /
+                  ("mirun-pictures-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(folder_);
+        QImage picture(8, 8, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        picture.save(QString::fromStdString(Picture()), "PNG");
+        ::mkfifo(Pipe().c_str(), 0600);
+        inotify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        ::inotify_add_watch(inotify_, folder_.c_str(), IN_OPEN);
+        unblocker_ = std::thread([this] {
+            // Bounded by the test's own length: the test stops it.
+            while (!stop_) {
+                const int fd = ::open(Pipe().c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~PictureFiles() {
+        stop_ = true;
+        unblocker_.join();
+        ::close(inotify_);
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::string Picture() const { return (folder_ / "picture.png").string(); }
+    std::string Pipe() const { return (folder_ / "pipe").string(); }
+
+    // Whether anything opened either file since the last call.
+    bool Opened() {
+        alignas(inotify_event) char events[4096];
+        bool opened = false;
+        while (::read(inotify_, events, sizeof events) > 0) {
+            opened = true;
+        }
+        return opened;
+    }
+
+private:
+    std::filesystem::path folder_;
+    int inotify_ = -1;
+    std::atomic<bool> stop_{false};
+    std::thread unblocker_;
+};
+
+// Lays a widget out and paints its window, as showing it would (the forms are not shown: their
+// timers would start the officer identification and the kiosk registration).
+void Paint(QWidget* widget) {
+    widget->sizeHint();
+    widget->window()->grab();
+}
+
+TEST_F(ShownReplyTextTest, CardAndReplyTextThatLooksLikeHtmlShowsAsWritten) {
+    PictureFiles files;
+    const std::string html =
+        test::PictureTag(files.Picture()) + test::PictureTag(files.Pipe()) + test::kBoldTag;
+    ASSERT_FALSE(files.Opened());
+    const auto card = [&] {
+        SmartCardResultRecord record;
+        record.CID = html;
+        record.Pname_Thai = html;
+        record.FName_Thai = html;
+        record.LName_Thai = html;
+        return record;
+    };
+    const auto json = [](const char* open, const std::string& text, const char* close) {
+        std::string escaped;
+        for (const char c : text) {
+            escaped += c == '"' ? std::string("\\\"") : std::string(1, c);
+        }
+        return open + escaped + close;
+    };
+    // What a widget shows once laid out and painted; a label that would take its text as rich
+    // text shows "(not plain)".
+    const auto labelText = [](QLabel* label) {
+        Paint(label);
+        return label->textFormat() == Qt::PlainText ? label->text() : QString("(not plain)");
+    };
+    const auto editText = [](QLineEdit* edit) {
+        Paint(edit);
+        return edit->text();
+    };
+    const auto memoText = [](QPlainTextEdit* memo) {
+        Paint(memo);
+        return memo->toPlainText();
+    };
+    struct HtmlPlace {
+        const char* name;
+        // Shows the text through the place's routine and gives what shows.
+        std::function<QString()> show;
+        QString expected;
+    };
+    const QString written = QString::fromStdString(html);
+    TMainForm form(nullptr, clock_);
+    form.SetTerminateCall([] {});
+    TMainForm laserForm(nullptr, clock_);
+    laserForm.SetTerminateCall([] {});
+    TAALQRCodeNotifyForm result;
+    const std::vector<HtmlPlace> places = {
+        {"officer label",
+         [&] {
+             auto officer = std::make_unique<TSmartCardReaderResult>();
+             officer->CopyFromRecord(card());
+             form.SetOfficerCredentials(std::move(officer), "");
+             form.UpdateOfficerInformation();
+             return labelText(form.OfficerLabel);
+         },
+         written + written + " " + written + "  [12345]"},
+        {"person's citizen ID",
+         [&] {
+             form.PersonCardReadDone(card());
+             return editText(form.PersonCIDEdit);
+         },
+         written},
+        {"person's title", [&] { return editText(form.PersonPNameEdit); }, written},
+        {"person's first name", [&] { return editText(form.PersonFNameEdit); }, written},
+        {"person's last name", [&] { return editText(form.PersonLNameEdit); }, written},
+        {"card reader's log",
+         [&] {
+             form.StatusMemo->clear();
+             form.CardReaderLog(html);
+             return memoText(form.StatusMemo);
+         },
+         written},
+        {"device token error box",
+         [&] {
+             standIn.Reply({"POST", ""},
+                           ScriptedReply::Text(json(R"({"MessageCode":401,"result":{},"Message":")",
+                                                    html, R"("})")));
+             form.CheckDeviceAccessToken();
+             return memoText(form.ErrorMemo);
+         },
+         written},
+        {"laser status label",
+         [&] {
+             standIn.Reply({"POST", ""}, ScriptedReply::Text(json(R"({"status":"fail","message":")",
+                                                                  html, R"("})")));
+             // A form with no person's card: the check asks for the status all the same.
+             laserForm.PersonLaserCodeEdit->setText("JT1234567890");
+             laserForm.VerifyCardStatus();
+             return labelText(laserForm.LaserStatusLabel);
+         },
+         written},
+        {"result form's token code",
+         [&] {
+             result.Fill("3100500123457", "R", html, 0.9);
+             return editText(result.TokenCodeEdit);
+         },
+         written},
+        {"identity service label",
+         [&] {
+             standIn.Reply({"POST", ""},
+                           ScriptedReply::Text(json(R"({"message":")", html, R"("})")));
+             result.Timer1Timer();
+             return labelText(result.MophIDMessageLabel);
+         },
+         written},
+        {"IAL reset box, Qt's own",
+         [&] {
+             standIn.Reply({"PUT", ""}, ScriptedReply::Text(html));
+             QString shown = "(no box)";
+             QTimer::singleShot(0, [&] {
+                 if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                     shown = labelText(box->findChild<QLabel*>("qt_msgbox_label"));
+                     box->done(0);
+                 }
+             });
+             const MessageBoxPresenter fixtures = SetMessageBoxPresenter({});
+             result.cxButton1Click();
+             SetMessageBoxPresenter(fixtures);
+             return shown;
+         },
+         "Invalid response : " + written},
+    };
+    for (const HtmlPlace& place : places) {
+        SCOPED_TRACE(place.name);
+        EXPECT_EQ(place.show().toStdString(), place.expected.toStdString());
+        EXPECT_FALSE(files.Opened());
     }
 }
 

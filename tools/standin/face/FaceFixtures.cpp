@@ -298,6 +298,9 @@ QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount) {
     if (portrait.glassesRims) {
         DrawGlassesRims(picture, portrait.features);
     }
+    if (portrait.litFromAbove) {
+        ShadeFromAbove(picture, portrait.features);
+    }
     return picture;
 }
 
@@ -305,6 +308,67 @@ Portrait WithGlassesRims(Portrait portrait) {
     portrait.name += " with glasses";
     portrait.glassesRims = true;
     return portrait;
+}
+
+Portrait WithNoseStandingOut(Portrait portrait, double share) {
+    portrait.name += " with a smaller nose";
+    portrait.noseStandOut = share;
+    return portrait;
+}
+
+Portrait LitFromAbove(Portrait portrait) {
+    portrait.name += " lit from above";
+    portrait.litFromAbove = true;
+    return portrait;
+}
+
+void ShadeFromAbove(QImage& picture, const FSDK_Features& f) {
+    const auto centre = [&](int eye) {
+        return (FeatureAt(f, eye) + FeatureAt(f, eye + landmark::kEyeOtherCorner)) / 2;
+    };
+    const QPointF left = centre(landmark::kLeftEye), right = centre(landmark::kRightEye);
+    const double eyes = std::hypot(right.x() - left.x(), right.y() - left.y());
+    if (eyes <= 0 || picture.isNull()) {
+        return;
+    }
+    const double top = FeatureAt(f, landmark::kNoseTop).y() - 0.8 * eyes;
+    const double chin = FeatureAt(f, landmark::kChin).y();
+    // Shadows as (centre, half width, half height, darkest gain): the sockets under the brows,
+    // reaching a little below the eyes, and the lip under the nose.
+    struct Shade {
+        QPointF at;
+        double halfWidth, halfHeight, gain;
+    };
+    const QPointF nose = FeatureAt(f, landmark::kNoseTip);
+    const std::vector<Shade> shades = {
+        {left + QPointF(0, -0.04 * eyes), 0.36 * eyes, 0.22 * eyes, 0.4},
+        {right + QPointF(0, -0.04 * eyes), 0.36 * eyes, 0.22 * eyes, 0.4},
+        {nose + QPointF(0, 0.18 * eyes), 0.3 * eyes, 0.1 * eyes, 0.6}};
+    picture = picture.convertToFormat(QImage::Format_RGB888);
+    for (int y = 0; y < picture.height(); ++y) {
+        uchar* line = picture.scanLine(y);
+        // Bright above, darker down to the chin.
+        const double down = std::clamp((y - top) / std::max(1.0, chin - top), 0.0, 1.0);
+        const double lightRow = 1.3 - 0.55 * down;
+        for (int x = 0; x < picture.width(); ++x) {
+            double gain = lightRow;
+            for (const Shade& s : shades) {
+                const double u = (x - s.at.x()) / s.halfWidth, v = (y - s.at.y()) / s.halfHeight;
+                gain *= 1 - (1 - s.gain) * std::exp(-1.5 * (u * u + v * v));
+            }
+            for (int c = 0; c < 3; ++c) {
+                line[3 * x + c] =
+                    static_cast<uchar>(std::clamp(std::lround(line[3 * x + c] * gain), 0L, 255L));
+            }
+        }
+    }
+}
+
+QImage ThroughSmallCamera(const QImage& frame, unsigned seed) {
+    const QImage middle =
+        frame.copy((frame.width() - 600) / 2, (frame.height() - 450) / 2, 600, 450)
+            .scaled(640, 480, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return Compressed(WithSensorNoise(middle, seed + 5000), 80);
 }
 
 void DrawGlassesRims(QImage& picture, const FSDK_Features& f) {

@@ -56,6 +56,11 @@ struct Portrait {
     // The person wears glasses with dark rims: drawn over the eyes after the lids, as they sit
     // in front of them.
     bool glassesRims = false;
+    // How far the person's nose stands out of the face, as a share of the head models' own.
+    double noseStandOut = 1;
+    // Strong light from above: the brows shade the eye sockets and the nose the lip, the
+    // forehead is bright and the chin dark (over the lids too, which close in the shade).
+    bool litFromAbove = false;
 };
 const Portrait& PackagedPortrait();
 // The largest example faces with open eyes, at most `count`; none when libdlib19.1's examples
@@ -65,6 +70,15 @@ std::vector<Portrait> ExamplePortraits(std::size_t count);
 QImage PortraitWithEyesClosedBy(const Portrait& portrait, double amount);
 // The same person wearing glasses with dark rims.
 Portrait WithGlassesRims(Portrait portrait);
+// The same person with a nose standing out `share` as far as the head models' own.
+Portrait WithNoseStandingOut(Portrait portrait, double share);
+// The same person under strong light from above.
+Portrait LitFromAbove(Portrait portrait);
+// What strong light from above does to a picture of the face with these features.
+void ShadeFromAbove(QImage& picture, const FSDK_Features& features);
+// The frame as a 640 x 480 camera shows it, the person as near as the face width gate asks:
+// the middle 600 x 450 of a 1280 x 720 frame, with that camera's own noise and compression.
+QImage ThroughSmallCamera(const QImage& frame, unsigned seed);
 // Dark rims of glasses around both eyes and the bridge between them.
 void DrawGlassesRims(QImage& picture, const FSDK_Features& features);
 // Feature point `index` as a point.

@@ -61,7 +61,7 @@ enum class Surface { Head, Cylinder, Bent };
 
 class HeadModel {
 public:
-    explicit HeadModel(const FSDK_Features& f, const PrintBend& bend = {}) {
+    explicit HeadModel(const FSDK_Features& f, const PrintBend& bend = {}, double noseShare = 1) {
         const auto at = [&](int i) { return FeatureAt(f, i); };
         const double jaw = at(landmark::kJawLast).x() - at(landmark::kJawFirst).x();
         const double browToChin = at(landmark::kChin).y() - at(landmark::kNoseTop).y();
@@ -75,7 +75,7 @@ public:
             std::hypot(at(kRightEyeCentreFeature).x() - at(kLeftEyeCentreFeature).x(),
                        at(kRightEyeCentreFeature).y() - at(kLeftEyeCentreFeature).y());
         nose_ = (at(landmark::kNoseTip) + at(landmark::kNoseTip - 1)) / 2;
-        noseHeight_ = 0.45 * eyes;
+        noseHeight_ = 0.45 * eyes * noseShare;
         noseWide_ = 0.22 * eyes;
         noseLong_ = 0.4 * eyes;
         const double across = bend.axisDegrees * kDegree;
@@ -144,8 +144,9 @@ private:
 // camera noise.
 // Where the portrait has eye holes, `behind` shows through them.
 QImage Turned(const QImage& picture, const FSDK_Features& features, const LiveHeadPose& pose,
-              Surface surface, const PrintBend& bend = {}, const QImage* behind = nullptr) {
-    const HeadModel head(features, bend);
+              Surface surface, const PrintBend& bend = {}, const QImage* behind = nullptr,
+              double noseShare = 1) {
+    const HeadModel head(features, bend, noseShare);
     const std::vector<EyeHole> holes = EyeHolesOf(features);
     const QTransform placement =
         FacePlacement(picture, pose.scale, pose.dx, pose.dy, 0, pose.rollDegrees);
@@ -222,8 +223,10 @@ LiveHeadPose NaturalPoseAt(const NaturalPace& pace, int frame) {
     const double turn = 2 * std::numbers::pi;
     LiveHeadPose pose;
     pose.yawDegrees =
+        pace.lookYawDegrees +
         pace.swayDegrees * std::sin(turn * (frame / pace.swayFrames + pace.startPhase));
-    pose.pitchDegrees = pace.nodDegrees * std::sin(turn * frame / pace.nodFrames + 0.7);
+    pose.pitchDegrees =
+        pace.lookPitchDegrees + pace.nodDegrees * std::sin(turn * frame / pace.nodFrames + 0.7);
     pose.rollDegrees = pace.rollDegrees * std::sin(turn * frame / pace.rollFrames + 2);
     pose.dx = pace.driftPixels * std::sin(turn * frame / (1.7 * pace.swayFrames) + 1);
     pose.dy = 0.5 * pace.driftPixels * std::sin(turn * frame / (1.3 * pace.nodFrames));
@@ -260,9 +263,10 @@ NaturalPace OtherNaturalHeadMotion(double swayFrames) {
 
 QImage LiveHeadFrame(const Portrait& portrait, const LiveHeadPose& pose, unsigned noiseSeed,
                      int jpegQuality) {
-    const QImage frame = WithSensorNoise(Turned(PortraitWithEyesClosedBy(portrait, pose.eyesClosed),
-                                                portrait.features, pose, Surface::Head),
-                                         noiseSeed);
+    const QImage frame = WithSensorNoise(
+        Turned(PortraitWithEyesClosedBy(portrait, pose.eyesClosed), portrait.features, pose,
+               Surface::Head, {}, nullptr, portrait.noseStandOut),
+        noiseSeed);
     return jpegQuality > 0 ? Compressed(frame, jpegQuality) : frame;
 }
 

@@ -56,6 +56,10 @@ struct NaturalPace {
     double scale = 1.15;    // of the portrait at the first frame
     double closer = 0.1;    // how much larger the face is at the last frame
     double startPhase = 0;  // of the sway, in periods
+    // Where the head faces between its sways and nods: turned (to its left) and looking down
+    // (or, below 0, up) at the camera.
+    double lookYawDegrees = 0;
+    double lookPitchDegrees = 0;
     struct Blink {
         int start = 0;
         std::vector<double> shut;

@@ -31,6 +31,8 @@ constexpr std::array<double, landmark::kCount> kLandmarkDepth = {
     -33, -24, -19, -17, -19, -24, -33, -26, -22, -21, -22, -26,                           // mouth
     -31, -21, -19, -21, -31, -21, -20, -21};
 constexpr double kEyeDistanceMillimetres = 63;
+// The nose stands out of the face from this depth (its root and the cheeks beside it).
+constexpr double kNoseBase = -24;
 // The head turns about a point this far behind the nose tip; the camera is this far in front.
 constexpr double kHeadPivot = -90;
 constexpr double kCameraDistance = 600;
@@ -209,8 +211,11 @@ MeshHead::MeshHead(Portrait portrait, MeshSurface surface, MeshEyes eyes, MeshCa
     }
     pivot_ = kHeadPivot;
     for (int i = 0; i < landmark::kCount; ++i) {
-        vertices_.push_back({FeatureAt(f, i).x(), FeatureAt(f, i).y(),
-                             kLandmarkDepth[static_cast<std::size_t>(i)], false});
+        double depth = kLandmarkDepth[static_cast<std::size_t>(i)];
+        if (i >= landmark::kNoseTop && i <= landmark::kNostrilsLast) {
+            depth = kNoseBase + portrait_.noseStandOut * (depth - kNoseBase);
+        }
+        vertices_.push_back({FeatureAt(f, i).x(), FeatureAt(f, i).y(), depth, false});
     }
     // The forehead, sloping back above the brows, and the head's outline around it all.
     const QPointF up = QPointF(eyeLine.y(), -eyeLine.x()) / eyeDistance;
@@ -279,6 +284,9 @@ QImage MeshHead::Eyes(double closed) const {
                          : Blend(portrait_.picture, WithLids(portrait_, 1), std::min(closed, 1.0));
     if (portrait_.glassesRims) {
         DrawGlassesRims(picture, portrait_.features);
+    }
+    if (portrait_.litFromAbove) {
+        ShadeFromAbove(picture, portrait_.features);
     }
     return picture;
 }

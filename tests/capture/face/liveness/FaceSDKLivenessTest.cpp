@@ -581,17 +581,21 @@ CapturePathFigures ThroughTheCapturePath(const std::filesystem::path& camera, in
     std::int32_t cameraCount = 0;
     std::vector<VideoFormat> formats;
     std::int32_t formatCount = 0;
-    constexpr VideoFormat k720p{1280, 720, 24};
+    // The frames' own size (1280 x 720 from the station's camera, 640 x 480 from a smaller one).
+    const cv::Size size = cv::imread((camera / "frame_0000.jpg").string()).size();
+    const auto ofTheFrames = [&](const VideoFormat& f) {
+        return f.Width == size.width && f.Height == size.height;
+    };
     if (api.GetCameraList(&cameras, &cameraCount) != kFaceSdkOk || cameras.empty() ||
         api.GetVideoFormatList(cameras.back(), &formats, &formatCount) != kFaceSdkOk ||
-        std::find(formats.begin(), formats.end(), k720p) == formats.end()) {
-        ADD_FAILURE() << "the file camera offers no 1280x720";
+        std::find_if(formats.begin(), formats.end(), ofTheFrames) == formats.end()) {
+        ADD_FAILURE() << "the file camera offers no format of its frames' size";
         return figures;
     }
+    const auto format = std::find_if(formats.begin(), formats.end(), ofTheFrames);
     SetFaceCameraSelection({static_cast<std::int32_t>(cameras.size()) - 1,
-                            static_cast<std::int32_t>(
-                                std::find(formats.begin(), formats.end(), k720p) - formats.begin()),
-                            cameras.back(), k720p});
+                            static_cast<std::int32_t>(format - formats.begin()), cameras.back(),
+                            *format});
     FaceSDKStopRequested = false;
     StartFaceSDKThread(nullptr, {});
     const auto frameStart = [](const std::string& m) {
@@ -802,6 +806,106 @@ std::function<QImage(int)> LiveScene(const test::Portrait& portrait,
     };
 }
 
+// A person of the first or the second way of making a head at `pace`, seen by the station's
+// 1280 x 720 camera or by a 640 x 480 one.
+enum class Renderer { First, Second };
+enum class Camera { Wide, Small };
+std::function<QImage(int)> PersonScene(const test::Portrait& portrait, Renderer renderer,
+                                       const test::NaturalPace& pace,
+                                       Camera camera = Camera::Wide) {
+    const std::function<QImage(int)> frameOf =
+        renderer == Renderer::Second
+            ? MeshScene(portrait, test::MeshSurface::Head, test::MeshEyes::Lids, pace)
+            : LiveScene(portrait, pace);
+    if (camera == Camera::Wide) {
+        return frameOf;
+    }
+    return
+        [frameOf](int i) { return test::ThroughSmallCamera(frameOf(i), static_cast<unsigned>(i)); };
+}
+
+test::NaturalPace PaceOf(Renderer renderer) {
+    return renderer == Renderer::Second ? test::OtherNaturalHeadMotion(72)
+                                        : test::NaturalHeadMotion();
+}
+
+// A small slow sway: 5 degrees either way over four seconds, nodding 2 (or not at all).
+test::NaturalPace SmallSlowSway(test::NaturalPace pace, double nodDegrees) {
+    pace.swayDegrees = 5;
+    pace.swayFrames = 120;
+    pace.nodDegrees = nodDegrees;
+    return pace;
+}
+
+// A pace with some of its values set.
+using Pace = test::NaturalPace;
+std::function<Pace(Pace)> Set(std::vector<std::pair<double Pace::*, double>> values) {
+    return [values](Pace pace) {
+        for (const auto& [field, value] : values) {
+            pace.*field = value;
+        }
+        return pace;
+    };
+}
+
+// Classes of live people at the counter, each on both ways of making a head and another face
+// each: how they move, how they look, how the camera and the light show them.
+void AddPeopleAtTheCounter(std::vector<TableCase>& cases) {
+    struct Person {
+        std::string what;
+        std::function<test::NaturalPace(test::NaturalPace)> pace;
+        std::function<test::Portrait(test::Portrait)> looks;
+        Camera camera;
+        std::size_t firstFace, secondFace;
+        // Why the rules refuse the person on the second way of making a head, if they do.
+        std::string secondRefusedBecause;
+    };
+    const auto same = [](test::Portrait p) { return p; };
+    const auto as = [](test::NaturalPace pace) { return pace; };
+    const std::string underFullShare =
+        "the picture's own nose, followed on smooth skin, shows too little depth: it caps the "
+        "landmarks' nose under the share a blink needs (or the landmarks' own is under it)";
+    const std::vector<Person> people = {
+        {"small slow sway, nodding 2", [](auto p) { return SmallSlowSway(p, 2); }, same,
+         Camera::Wide, 1, 1, underFullShare},
+        {"small slow sway, no nod", [](auto p) { return SmallSlowSway(p, 0); }, same, Camera::Wide,
+         2, 0, underFullShare},
+        {"sway 8 without a nod", Set({{&Pace::swayDegrees, 8}, {&Pace::nodDegrees, 0}}), same,
+         Camera::Wide, 3, 2, underFullShare},
+        {"turning to one side only", Set({{&Pace::swayDegrees, 5}, {&Pace::lookYawDegrees, 5}}),
+         same, Camera::Wide, 0, 3, underFullShare},
+        {"looking down 10", Set({{&Pace::lookPitchDegrees, 10}}), same, Camera::Wide, 2, 3, ""},
+        {"looking up 10", Set({{&Pace::lookPitchDegrees, -10}}), same, Camera::Wide, 3, 0, ""},
+        {"nose standing out 70 %", as,
+         [](test::Portrait p) { return test::WithNoseStandingOut(std::move(p), 0.7); },
+         Camera::Wide, 1, 2, underFullShare},
+        {"640 x 480 camera", as, same, Camera::Small, 0, 1, ""},
+        {"strong light from above", as,
+         [](test::Portrait p) { return test::LitFromAbove(std::move(p)); }, Camera::Wide, 1, 0,
+         "the eyes' landmarks in the shaded sockets do not close far enough for a blink"},
+        {"one blink, small slow sway",
+         [](auto p) {
+             p = SmallSlowSway(p, 2);
+             p.blinks.resize(1);
+             p.blinks[0].start = 50;
+             return p;
+         },
+         same, Camera::Wide, 0, 2, underFullShare},
+    };
+    for (const Person& person : people) {
+        for (const Renderer renderer : {Renderer::First, Renderer::Second}) {
+            const bool second = renderer == Renderer::Second;
+            const std::size_t face = second ? person.secondFace : person.firstFace;
+            cases.push_back(
+                {"face " + std::to_string(face) + (second ? ", second head, " : ", ") + person.what,
+                 true, kNaturalFrames,
+                 PersonScene(person.looks(TablePortrait(face)), renderer,
+                             person.pace(PaceOf(renderer)), person.camera),
+                 second ? person.secondRefusedBecause : ""});
+        }
+    }
+}
+
 std::vector<TableCase> TableCases() {
     std::vector<TableCase> cases;
     cases.push_back({"the demo's head", true, test::kLiveHeadFrames,
@@ -880,6 +984,7 @@ std::vector<TableCase> TableCases() {
                          "picture's own nose is not followed"
                        : "the landmarks slip over the picture by more than kMostTypicalSlip"});
     }
+    AddPeopleAtTheCounter(cases);
     const auto attack = [&](PhotoAttack a, double tilt, int frames) {
         cases.push_back({test::PhotoAttackName(a, tilt), false, frames,
                          [a, tilt](int i) { return test::PhotoAttackFrame(a, i, tilt); }});

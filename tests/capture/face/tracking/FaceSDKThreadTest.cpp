@@ -363,6 +363,9 @@ TEST_F(FaceSDKThreadTest, EveryFramePublishesItsOwnCountAndZeroesWhatItCannotVou
     }
     EXPECT_TRUE(log.Contains("FaceCount = 1 w = 288 liveness = 0.95"));
     EXPECT_FALSE(log.Contains("FaceCount = 1 w = 0"));  // a face whose position was not read
+    // The gate's figure comes with its evidence, not read back from the logged text.
+    EXPECT_EQ(stepped.engine.CallCount(FaceCall::GetTrackedLivenessEvidence), 2);
+    EXPECT_TRUE(log.Contains("AttributeValues = Liveness=0.95;"));
 }
 
 TEST_F(FaceSDKThreadTest, SetsUpTheSelectedCameraAndTrackerAndReopensAtOnceAfterAGrabError) {
