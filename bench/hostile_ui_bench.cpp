@@ -29,8 +29,10 @@
 #include "ApplicationSupport/text/ShownText.h"
 #include "ApplicationSupport/ui/MessageBox.h"
 #include "ApplicationSupport/ui/OutsideText.h"
+#include "bench/HoldMeter.h"
 #include "bench/OtpPushHold.h"
 #include "bench/PeakMemory.h"
+#include "bench/SlowCardReadHold.h"
 #include "capture/card/thaiid/SmartCardReaderResult.h"
 #include "station/dialogs/WebViewFormUnit.h"
 #include "station/mainform/MainFormUnit.h"
@@ -45,47 +47,7 @@ using Clock = std::chrono::steady_clock;
 // The largest reply the station reads; a text inside JSON is a little shorter.
 constexpr std::size_t kReplyBytes = mirun::kMaxJsonTextBytes - 64;
 
-// The longest time a tiny event posted to the UI thread waited to be handled: a probe thread
-// posts one, waits until it ran, pauses a millisecond and posts the next. Nested event loops
-// (modal boxes) handle probes too, so only time spent outside any event loop counts.
-class HoldMeter : public QObject {
-public:
-    HoldMeter() {
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pending_ = true;
-                const Clock::time_point posted = Clock::now();
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, posted] {
-                        const auto waited = (Clock::now() - posted).count();
-                        longest_ = std::max<long long>(longest_, waited);
-                        pending_ = false;
-                    },
-                    Qt::QueuedConnection);
-                while (pending_ && !stop_) {
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-        });
-    }
-    ~HoldMeter() override {
-        stop_ = true;
-        thread_.join();
-        QCoreApplication::processEvents();
-    }
-    void Reset() { longest_ = 0; }
-    double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> pending_{false};
-    // Touched on the UI thread only.
-    long long longest_ = 0;
-    std::thread thread_;
-};
-
+using mirun::bench::HoldMeter;
 using mirun::bench::ResetPeak;
 using mirun::bench::StatusKb;
 using mirun::test::Nested;
@@ -394,5 +356,6 @@ int main(int argc, char** argv) {
     std::printf("largest memory peak above idle: %.1f MiB (%s, %s; goal at most 64)\n",
                 peak->peakMiB, peak->shape.c_str(), peak->place.c_str());
     mirun::bench::MeasureOtpPushHold();
+    mirun::bench::PrintSlowCardReadHold();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ApplicationSupport/text/JsonText.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace mirun {
 
@@ -41,12 +42,17 @@ bool IsWellFormedJson(std::string_view text) {
 }
 
 OrderedJson ParseJsonOrNull(std::string_view text) {
+    std::optional<OrderedJson> parsed = ParseJson(text);
+    return parsed ? std::move(*parsed) : OrderedJson(nullptr);
+}
+
+std::optional<OrderedJson> ParseJson(std::string_view text) {
     if (!WithinBounds(text)) {
-        return nullptr;
+        return std::nullopt;
     }
     OrderedJson parsed = OrderedJson::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) {
-        return nullptr;
+        return std::nullopt;
     }
     return parsed;
 }

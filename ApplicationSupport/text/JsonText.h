@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ bool IsWellFormedJson(std::string_view text);
 
 // The parsed text, or null when it is not well-formed JSON in the sense above. Never throws.
 OrderedJson ParseJsonOrNull(std::string_view text);
+
+// The parsed text, or nothing when it is not well-formed JSON in the sense above: one parse
+// tells both whether a reply is JSON and what it holds. Never throws.
+std::optional<OrderedJson> ParseJson(std::string_view text);
 
 // True when no array or object in the text (strings skipped) opens more than maxLevels deep.
 // One linear scan; the text need not be JSON.

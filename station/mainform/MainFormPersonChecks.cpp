@@ -22,6 +22,7 @@
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/WaitCursor.h"
 #include "ServiceHosts.h"
+#include "capture/card/reader/CardPhoto.h"
 #include "capture/face/KavixFaceRecognition.h"
 #include "capture/face/library/JPEGImage.h"
 #include "services/ServiceCredentials.h"
@@ -130,19 +131,19 @@ void TMainForm::EndStepOfThePersonOnScreen() {
 void TMainForm::PersonCardReadDone(SmartCardResultRecord aSmartCardResultRecord) {
     ++personGeneration_;
     EndStepOfThePersonOnScreen();
-    const SmartCardResultRecord& record = aSmartCardResultRecord;
+    // The record's fields, its photo included, move into the card data: one copy is kept.
     auto card = std::make_unique<TSmartCardReaderResult>();
-    card->CopyFromRecord(record);
-    card->SetPname_Thai(TrimControls(record.Pname_Thai));
-    card->SetFName_Thai(TrimControls(record.FName_Thai));
-    card->SetLName_Thai(TrimControls(record.LName_Thai));
-    card->SetPname_Eng(TrimControls(record.Pname_Eng));
-    card->SetFName_Eng(TrimControls(record.FName_Eng));
-    card->SetLName_Eng(TrimControls(record.LName_Eng));
-    card->SetAddrPart(TrimControls(record.AddrPart));
-    card->SetTambolName(TrimControls(record.TambolName));
-    card->SetAmphurName(TrimControls(record.AmphurName));
-    card->SetProvinceName(TrimControls(record.ProvinceName));
+    card->CopyFromRecord(std::move(aSmartCardResultRecord));
+    card->SetPname_Thai(TrimControls(card->Pname_Thai()));
+    card->SetFName_Thai(TrimControls(card->FName_Thai()));
+    card->SetLName_Thai(TrimControls(card->LName_Thai()));
+    card->SetPname_Eng(TrimControls(card->Pname_Eng()));
+    card->SetFName_Eng(TrimControls(card->FName_Eng()));
+    card->SetLName_Eng(TrimControls(card->LName_Eng()));
+    card->SetAddrPart(TrimControls(card->AddrPart()));
+    card->SetTambolName(TrimControls(card->TambolName()));
+    card->SetAmphurName(TrimControls(card->AmphurName()));
+    card->SetProvinceName(TrimControls(card->ProvinceName()));
     FPersonSmartCardResult = std::move(card);
     // The last registration's token belongs to the person before this card.
     FAALToken.clear();
@@ -152,12 +153,9 @@ void TMainForm::PersonCardReadDone(SmartCardResultRecord aSmartCardResultRecord)
     ConfirmFaceButton->setToolTip({});
     ConfirmFaceButton->setVisible(false);
 
-    QImage photo;
-    if (!record.PersonPictureJPEGString.empty()) {
-        photo.loadFromData(reinterpret_cast<const uchar*>(record.PersonPictureJPEGString.data()),
-                           static_cast<int>(record.PersonPictureJPEGString.size()), "JPEG");
-    }
-    UpdatePersonInformation();
+    // Decoded once, after its declared size was checked; shown and made a template from.
+    const QImage photo = DecodeCardPhoto(FPersonSmartCardResult->Picture());
+    UpdatePersonInformation(photo);
     // No step reads the card photo's template; a face engine that fails here stops nothing.
     RunGuardedHandler("TMainForm.PersonCardReadDone : card face template", [&] {
         CardFaceTemplate = photo.isNull()
@@ -172,7 +170,7 @@ void TMainForm::PersonCardReadDone(SmartCardResultRecord aSmartCardResultRecord)
     if (!CardQualifies(*FPersonSmartCardResult)) {
         return;
     }
-    CheckEKYCStatus(record.CID);
+    CheckEKYCStatus(FPersonSmartCardResult->CID());
     PersonLaserCodeEdit->clear();
     LaserStatusLabel->clear();
     LaserGroupBox->setVisible(true);
@@ -204,7 +202,7 @@ void TMainForm::CardReaderLog(const std::string& Text) {
     QCoreApplication::processEvents();
 }
 
-void TMainForm::UpdatePersonInformation() {
+void TMainForm::UpdatePersonInformation(const QImage& photo) {
     const TSmartCardReaderResult empty;
     const TSmartCardReaderResult& card = FPersonSmartCardResult ? *FPersonSmartCardResult : empty;
     ShowOutsideText(PersonCIDEdit, BoundShownText(card.CID()));
@@ -217,15 +215,10 @@ void TMainForm::UpdatePersonInformation() {
     PersonBirthDateEdit->setProperty(kBirthDateDayProperty,
                                      static_cast<qlonglong>(std::llround(card.BirthDate())));
     RunGuardedHandler("TMainForm.UpdatePersonInformation : photo", [&] {
-        QPixmap photo;
-        if (!card.Picture().empty()) {
-            photo.loadFromData(reinterpret_cast<const uchar*>(card.Picture().data()),
-                               static_cast<uint>(card.Picture().size()), "JPEG");
-        }
-        PersonImage->setPixmap(
-            photo.isNull()
-                ? QPixmap()
-                : photo.scaled(PersonImage->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        PersonImage->setPixmap(photo.isNull() ? QPixmap()
+                                              : QPixmap::fromImage(photo.scaled(
+                                                    PersonImage->size(), Qt::KeepAspectRatio,
+                                                    Qt::SmoothTransformation)));
     });
 }
 
@@ -303,11 +296,13 @@ bool TMainForm::VerifyCardStatus() {
         request.body = CardStatusRequestBody(query);
         request.log.url.clear();
         const ByteString reply = SendWorkflowRequest(request);
-        if (IsWellFormedJson(reply)) {
+        // Read as JSON once, for the log line and the verdict.
+        const std::optional<OrderedJson> parsed = ParseJson(reply);
+        if (parsed) {
             // The reply is in the line above; laid out again it could grow without bound.
             AddLog("Response JSON : " + ParsedReplyForLog(reply));
         }
-        const CardStatusPass verdict = JudgeCardStatusReply(reply, query, pass);
+        const CardStatusPass verdict = JudgeCardStatusReply(reply, parsed, query, pass);
         if (verdict.result) {
             result = *verdict.result;
         }

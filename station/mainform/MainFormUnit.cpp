@@ -26,6 +26,7 @@
 #include "ApplicationSupport/ui/OutsideText.h"
 #include "ApplicationSupport/ui/SystemSettingFormUnit.h"
 #include "BuildInfo.h"
+#include "capture/card/reader/CardPhoto.h"
 #include "capture/card/reader/SmartCardReaderThread.h"
 #include "services/accountcentre/MophAccountCenterLoginFormUnit.h"
 #include "services/autoupdate/KavixNewVersionAutoUpdateThread.h"
@@ -311,11 +312,9 @@ void TMainForm::UpdateOfficerInformation() {
     ShowOutsideText(OfficerLabel,
                     BoundShownText(officer.Pname_Thai() + officer.FName_Thai() + " " +
                                    officer.LName_Thai() + "  [" + HospitalCode.Get() + "]"));
-    QPixmap photo;
-    const ByteString& jpeg = officer.Picture();
-    if (!jpeg.empty() && photo.loadFromData(reinterpret_cast<const uchar*>(jpeg.data()),
-                                            static_cast<uint>(jpeg.size()), "JPEG")) {
-        OfficerImage->setPixmap(photo);
+    const QImage photo = DecodeCardPhoto(officer.Picture());
+    if (!photo.isNull()) {
+        OfficerImage->setPixmap(QPixmap::fromImage(photo));
     } else {
         OfficerImage->clear();
     }

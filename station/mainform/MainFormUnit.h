@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -124,7 +125,8 @@ public:
     void PersonCardReadDone(SmartCardResultRecord aSmartCardResultRecord);
     void PersonCardRemoved();
     void CardReaderLog(const std::string& Text);
-    void UpdatePersonInformation();
+    // The card data's texts, and photo: the card photo as decoded once (null for none).
+    void UpdatePersonInformation(const QImage& photo = QImage());
     void ValidateLaserButtonClick();
     bool VerifyCardStatus();
     void ValidatePhoneButtonClick();

@@ -72,9 +72,14 @@ std::string CardStatusRequestBody(const CardStatusQuery& query) {
 
 CardStatusPass JudgeCardStatusReply(const ByteString& reply, const CardStatusQuery& query,
                                     int pass) {
+    return JudgeCardStatusReply(reply, ParseJson(reply), query, pass);
+}
+
+CardStatusPass JudgeCardStatusReply(const ByteString& reply,
+                                    const std::optional<OrderedJson>& parsed,
+                                    const CardStatusQuery& query, int pass) {
     CardStatusPass verdict;
-    const OrderedJson json = ParseJsonOrNull(reply);
-    if (!IsWellFormedJson(reply)) {
+    if (!parsed) {
         verdict.label = kInvalidResponse;
         verdict.invalidResponse = true;
         // A network failure (no reply at all) never passes; a reply the service sent that is
@@ -84,6 +89,7 @@ CardStatusPass JudgeCardStatusReply(const ByteString& reply, const CardStatusQue
         }
         return verdict;
     }
+    const OrderedJson& json = *parsed;
     if (!HasMember(json, "status")) {
         return verdict;
     }

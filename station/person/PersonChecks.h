@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "ApplicationSupport/text/ByteString.h"
+#include "ApplicationSupport/text/JsonText.h"
 #include "ApplicationSupport/text/TrimControls.h"
 #include "ApplicationSupport/time/DateTime.h"
 
@@ -53,6 +54,11 @@ struct CardStatusPass {
     bool retry = false;
 };
 
+// parsed is the reply as ParseJson gives it: the reply is read as JSON once on its way.
+CardStatusPass JudgeCardStatusReply(const ByteString& reply,
+                                    const std::optional<OrderedJson>& parsed,
+                                    const CardStatusQuery& query, int pass);
+// The same, parsing the reply itself.
 CardStatusPass JudgeCardStatusReply(const ByteString& reply, const CardStatusQuery& query,
                                     int pass);
 

@@ -411,6 +411,12 @@ void TPCSCConnector::EndConnection(DWORD disposition) {
     if (!FConnected) {
         return;
     }
+    // A transmit waits on this connection (and holds its context): pcsc-lite would block
+    // here until the card answers. The worker ends the connection once it has.
+    if (exchangeInFlight_ && !abandoned_) {
+        AbandonExchange(SCARD_E_CANCELLED);
+        return;
+    }
     api_.Disconnect(FCardHandle, disposition);
     FConnected = false;
     FCardHandle = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "ApplicationSupport/text/ByteString.h"
 #include "capture/card/pcsc/PCSCConnectorTypes.h"
 #include "capture/card/pcsc/PcscApi.h"
+
+class QEventLoop;
 
 namespace mirun {
 
@@ -84,8 +87,16 @@ public:
     // How long one transmit may wait for the card. A card that has not answered by then is
     // given up on: the exchange fails with SCARD_E_TIMEOUT and the connection is ended.
     std::chrono::milliseconds TransmitTimeout{5000};
+    // No transmit waits past this (a whole read's deadline), whatever TransmitTimeout says.
+    std::optional<std::chrono::steady_clock::time_point> ExchangeDeadline;
     // The last transmit was given up on; cleared by the next connect.
     bool TransmitTimedOut() const { return FTransmitTimedOut; }
+    // A transmit is waiting for the card now (on the main thread, which handles events
+    // meanwhile).
+    bool ExchangeInFlight() const { return exchangeInFlight_; }
+    // Gives up the transmit waiting for the card, as if it had timed out; nothing when none
+    // waits.
+    void CancelExchange();
     // A transmit given up on has not returned yet: the reader is busy with that card.
     bool ExchangeStuck();
     // Keeps the connect and exchange lines out of the log session (while a card that cannot
@@ -213,6 +224,15 @@ public:
                          ByteString& answer);
 
 private:
+    // The worker's transmit is given up on: its caller fails with `reason`, the card's
+    // connection and the context stay with the worker until the card answers, and calls go
+    // on with a new context.
+    void AbandonExchange(LONG reason);
+    // Waits for the worker's answer until `deadline`, handling events meanwhile; nothing when
+    // it did not come, the failure when the transmit was given up on while waiting.
+    std::optional<LONG> AwaitAnswerHandlingEvents(TPCSCExchangeWorker& worker,
+                                                  std::chrono::steady_clock::time_point deadline,
+                                                  ByteString& answer);
     // Connects; sets the connection state and returns the failure to report (0 for none).
     std::uint32_t ConnectSelectedReader();
     // A new context for the main thread's calls; the old one is dead or given up.
@@ -270,6 +290,11 @@ private:
     // Workers left with a transmit that did not return in time.
     std::vector<std::unique_ptr<TPCSCExchangeWorker>> givenUp_;
     bool FTransmitTimedOut = false;
+    bool exchangeInFlight_ = false;
+    // Set when the transmit in flight was given up on, with the failure its caller gets.
+    std::optional<LONG> abandoned_;
+    // The event loop a transmit waits in, while it does.
+    QEventLoop* waitLoop_ = nullptr;
 };
 
 }  // namespace mirun

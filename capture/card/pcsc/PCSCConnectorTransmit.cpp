@@ -1,7 +1,13 @@
 #include <exception>
 #include <functional>
 
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QMetaObject>
+#include <QTimer>
+
 #include "ApplicationSupport/log/LogSession.h"
+#include "ApplicationSupport/system/MainThread.h"
 #include "capture/card/pcsc/GsmHelper.h"
 #include "capture/card/pcsc/PCSCConnector.h"
 #include "capture/card/pcsc/PCSCConnectorSendPDUThread.h"
@@ -78,25 +84,108 @@ void TPCSCConnectorSendPDUThread::Execute() {
 
 LONG TPCSCConnector::TransmitBounded(const SCARD_IO_REQUEST* sendPci, const ByteString& apdu,
                                      ByteString& answer) {
+    // One at a time: a handler run while a transmit waits must not start another.
+    if (exchangeInFlight_) {
+        return SCARD_E_READER_UNAVAILABLE;
+    }
     if (!exchange_) {
         exchange_ = std::make_unique<TPCSCExchangeWorker>(api_);
     }
-    if (const auto result =
-            exchange_->Transmit(FCardHandle, sendPci, apdu, answer, TransmitTimeout)) {
+    auto deadline = std::chrono::steady_clock::now() + TransmitTimeout;
+    if (ExchangeDeadline && *ExchangeDeadline < deadline) {
+        deadline = *ExchangeDeadline;
+    }
+    TPCSCExchangeWorker& worker = *exchange_;
+    exchangeInFlight_ = true;
+    abandoned_.reset();
+    std::optional<LONG> result;
+    // On the main thread the window stays alive while the card answers; elsewhere the caller
+    // simply waits.
+    if (IsMainThread() && QCoreApplication::instance() != nullptr) {
+        // The worker stops calling wake before this connector can go (GiveUp, or its end).
+        auto wake = [this] {
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (waitLoop_ != nullptr) {
+                        waitLoop_->quit();
+                    }
+                },
+                Qt::QueuedConnection);
+        };
+        if (worker.Begin(FCardHandle, sendPci, apdu, std::move(wake))) {
+            result = AwaitAnswerHandlingEvents(worker, deadline, answer);
+        }
+    } else if (worker.Begin(FCardHandle, sendPci, apdu) && worker.WaitAnswered(deadline)) {
+        result = worker.TakeAnswer(answer);
+    }
+    exchangeInFlight_ = false;
+    if (abandoned_) {
+        return *abandoned_;
+    }
+    if (result) {
         return *result;
     }
-    // The card does not answer. Its transmit keeps the connection and the context locked
-    // until it returns: both go to the worker, and calls go on with a new context.
     MainLog().Message("SendPduToCard -> no answer in " + std::to_string(TransmitTimeout.count()) +
-                      " ms; connection given up");
-    exchange_->GiveUp(FConnected ? FCardHandle : 0, FContext);
-    givenUp_.push_back(std::move(exchange_));
-    FCardHandle = 0;
-    FConnected = false;
-    FContext = 0;
+                      " ms or by the read's deadline; connection given up");
+    AbandonExchange(SCARD_E_TIMEOUT);
+    return SCARD_E_TIMEOUT;
+}
+
+std::optional<LONG> TPCSCConnector::AwaitAnswerHandlingEvents(
+    TPCSCExchangeWorker& worker, std::chrono::steady_clock::time_point deadline,
+    ByteString& answer) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    waitLoop_ = &loop;
+    for (;;) {
+        // Given up on while waiting (the card taken out, the read cancelled): the worker is
+        // no longer this connector's to ask.
+        if (abandoned_) {
+            waitLoop_ = nullptr;
+            return abandoned_;
+        }
+        if (worker.Answered()) {
+            waitLoop_ = nullptr;
+            return worker.TakeAnswer(answer);
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            waitLoop_ = nullptr;
+            return std::nullopt;
+        }
+        timer.start(static_cast<int>(left.count()));
+        loop.exec();
+    }
+}
+
+void TPCSCConnector::AbandonExchange(LONG reason) {
+    abandoned_ = reason;
+    if (exchange_) {
+        // The card does not answer. Its transmit keeps the connection and the context locked
+        // until it returns: both go to the worker, and calls go on with a new context.
+        exchange_->GiveUp(FConnected ? FCardHandle : 0, FContext);
+        givenUp_.push_back(std::move(exchange_));
+        FCardHandle = 0;
+        FConnected = false;
+        FContext = 0;
+    }
     FTransmitTimedOut = true;
     RenewContext();
-    return SCARD_E_TIMEOUT;
+    if (waitLoop_ != nullptr) {
+        waitLoop_->quit();
+    }
+}
+
+void TPCSCConnector::CancelExchange() {
+    if (exchangeInFlight_ && !abandoned_) {
+        MainLog().Message("SendPduToCard -> cancelled; connection given up");
+        AbandonExchange(SCARD_E_CANCELLED);
+    }
 }
 
 ByteString TPCSCConnector::SendPduToCard(const ByteString& Apdu) {

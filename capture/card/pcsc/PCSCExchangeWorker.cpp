@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +53,8 @@ struct TPCSCExchangeWorker::State {
     LONG result = SCARD_S_SUCCESS;
     SCARDHANDLE abandonedCard = 0;
     SCARDCONTEXT abandonedContext = 0;
+    // Called, under the mutex, once an answer is there; dropped when the worker is given up.
+    std::function<void()> wake;
     std::thread thread;
 
     void Run() noexcept {
@@ -83,6 +86,9 @@ struct TPCSCExchangeWorker::State {
                               received < sizeof buffer ? received : sizeof buffer);
                 answered = true;
                 changed.notify_all();
+                if (wake) {
+                    wake();
+                }
                 if (givenUp) {
                     break;
                 }
@@ -129,22 +135,42 @@ std::optional<LONG> TPCSCExchangeWorker::Transmit(SCARDHANDLE card, const SCARD_
                                                   const ByteString& apdu, ByteString& answer,
                                                   std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::unique_lock lock(state_->mutex);
-    if (state_->givenUp || state_->finished) {
+    if (!Begin(card, sendPci, apdu) || !WaitAnswered(deadline)) {
         return std::nullopt;
     }
-    state_->card = card;
-    state_->sendPci = sendPci;
-    state_->apdu = apdu;
-    state_->answered = false;
-    state_->requested = true;
-    lock.unlock();
+    return TakeAnswer(answer);
+}
+
+bool TPCSCExchangeWorker::Begin(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci,
+                                const ByteString& apdu, std::function<void()> wake) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (state_->givenUp || state_->finished) {
+            return false;
+        }
+        state_->card = card;
+        state_->sendPci = sendPci;
+        state_->apdu = apdu;
+        state_->wake = std::move(wake);
+        state_->answered = false;
+        state_->requested = true;
+    }
     state_->changed.notify_all();
     PollBriefly([this] { return state_->answered.load(); });
-    lock.lock();
-    if (!state_->changed.wait_until(lock, deadline, [this] { return state_->answered.load(); })) {
-        return std::nullopt;
-    }
+    return true;
+}
+
+bool TPCSCExchangeWorker::Answered() const {
+    return state_->answered.load();
+}
+
+bool TPCSCExchangeWorker::WaitAnswered(std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(state_->mutex);
+    return state_->changed.wait_until(lock, deadline, [this] { return state_->answered.load(); });
+}
+
+LONG TPCSCExchangeWorker::TakeAnswer(ByteString& answer) {
+    std::lock_guard lock(state_->mutex);
     answer = state_->answer;
     return state_->result;
 }
@@ -155,6 +181,8 @@ void TPCSCExchangeWorker::GiveUp(SCARDHANDLE card, SCARDCONTEXT context) {
         state_->givenUp = true;
         state_->abandonedCard = card;
         state_->abandonedContext = context;
+        // Its caller is gone: nothing is to be woken any more.
+        state_->wake = nullptr;
         // Answered just too late: the worker idles, and ends (cleaning up) at once.
         state_->quit = state_->answered;
     }

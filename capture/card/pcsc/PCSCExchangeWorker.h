@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -28,6 +29,16 @@ public:
     std::optional<LONG> Transmit(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci,
                                  const ByteString& apdu, ByteString& answer,
                                  std::chrono::milliseconds limit);
+
+    // The same in steps, for a caller that does other work while the card answers: Begin hands
+    // the transmit over (false when the worker takes none any more) and, once the answer is
+    // there, `wake` is called on the worker's thread; Answered tells, TakeAnswer gives it.
+    bool Begin(SCARDHANDLE card, const SCARD_IO_REQUEST* sendPci, const ByteString& apdu,
+               std::function<void()> wake = {});
+    bool Answered() const;
+    // Waits on this thread until the answer is there, at most until `deadline`; true when it is.
+    bool WaitAnswered(std::chrono::steady_clock::time_point deadline);
+    LONG TakeAnswer(ByteString& answer);
     // The transmit that timed out has no caller any more: once it returns, the worker
     // disconnects `card`, releases `context` and ends.
     void GiveUp(SCARDHANDLE card, SCARDCONTEXT context);

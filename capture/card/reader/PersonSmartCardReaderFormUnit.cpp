@@ -210,8 +210,8 @@ std::unique_ptr<TSmartCardReaderResult> TPersonSmartCardReaderForm::DoReadSmartC
                         error.what());
     }
     shownForm = nullptr;
-    result->CopyFromRecord(form.SmartCardResult);
-    result->SetPicture(form.FPersonPicture);
+    result->CopyFromRecord(std::move(form.SmartCardResult));
+    result->SetPicture(std::move(form.FPersonPicture));
     return result;
 }
 
@@ -269,9 +269,11 @@ void TPersonSmartCardReaderForm::Timer2Timer() noexcept {
 
 void TPersonSmartCardReaderForm::CardReadDone(SmartCardResultRecord Record) noexcept {
     Guarded("CardReadDone", [&] {
+        // The photo is kept once, as the form's picture.
         if (!Record.PersonPictureJPEGString.empty()) {
-            FPersonPicture = Record.PersonPictureJPEGString;
+            FPersonPicture = std::move(Record.PersonPictureJPEGString);
         }
+        Record.PersonPictureJPEGString.clear();
         SmartCardResult = std::move(Record);
         // Not from inside the reader's own event: closing stops the reader.
         QTimer::singleShot(0, this, [this] { close(); });

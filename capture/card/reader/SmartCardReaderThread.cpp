@@ -211,7 +211,11 @@ void TSmartCardReaderThread::Stop() {
             return;
         case Phase::Handling:
             // Closing joins the watch and drops the card from under the running handler.
+            // A read waiting for the card's answer ends now, not when the card answers.
             phase_ = Phase::HandlingStopAsked;
+            if (FPCSC) {
+                FPCSC->CancelExchange();
+            }
             return;
         case Phase::StartingStopAsked:
         case Phase::HandlingStopAsked:

@@ -23,7 +23,9 @@ namespace mirun {
 // reads every card that becomes active in the chosen reader and hands what happens to the
 // form that holds it now, through the event properties. The forms take it in turn: each
 // assigns the handlers it needs, then calls Start. Despite the name it owns no thread;
-// everything runs on the main thread.
+// everything runs on the main thread. The card's commands go to the connector's worker
+// thread, and the main thread handles events while the card answers: a slow card holds no
+// window, and a read can be stopped at any command.
 //
 // The card read processes pending events, and so do the forms' log handlers, so card events
 // can arrive while a card is handled: they wait, in order, until the handling is over, so
@@ -65,6 +67,9 @@ public:
     // Shows the photo read, 0 to 20. Not owned; forgotten when its form destroys it.
     QPointer<QProgressBar> ProgressBar;
     TCardErrorEvent CardErrorEvent;
+    // A whole read (every command of one card) ends unread after this: a card that answers
+    // slowly is given up on, the officer told, and the card read again later.
+    std::chrono::milliseconds ReadDeadline{20000};
     // 1-based; 0, a negative number or one past the list chooses the first reader.
     std::int32_t PreferSmartCardReaderNo = 0;
     // Coloured by the card's state: yellow inserted, red reading, green read, white removed.

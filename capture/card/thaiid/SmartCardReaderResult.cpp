@@ -1,34 +1,36 @@
 #include "capture/card/thaiid/SmartCardReaderResult.h"
 
+#include <utility>
+
 namespace mirun {
 
-void TSmartCardReaderResult::CopyFromRecord(const SmartCardResultRecord& Record) {
-    FCID = Record.CID;
-    FPName_Thai = Record.Pname_Thai;
-    FFName_Thai = Record.FName_Thai;
-    FLName_Thai = Record.LName_Thai;
-    FPName_Eng = Record.Pname_Eng;
-    FFName_ENG = Record.FName_Eng;
-    FLname_Eng = Record.LName_Eng;
+void TSmartCardReaderResult::CopyFromRecord(SmartCardResultRecord Record) {
+    FCID = std::move(Record.CID);
+    FPName_Thai = std::move(Record.Pname_Thai);
+    FFName_Thai = std::move(Record.FName_Thai);
+    FLName_Thai = std::move(Record.LName_Thai);
+    FPName_Eng = std::move(Record.Pname_Eng);
+    FFName_ENG = std::move(Record.FName_Eng);
+    FLname_Eng = std::move(Record.LName_Eng);
     FBirthDate = Record.BirthDate;
     FIssueDate = Record.IssueDate;
     FExpireDate = Record.ExpireDate;
-    FAddrPart = Record.AddrPart;
-    FMooPart = Record.MooPart;
-    FTambolName = Record.TambolName;
-    FAmphurName = Record.AmphurName;
-    FProvinceName = Record.ProvinceName;
-    FTmbPart = Record.tmbpart;
-    FAmpPart = Record.amppart;
-    FChwPart = Record.chwpart;
-    FRoad = Record.Road;
-    FSex = Record.sex;
-    FCardType = Record.CardType;
-    FFullAddress = Record.FullAddress;
+    FAddrPart = std::move(Record.AddrPart);
+    FMooPart = std::move(Record.MooPart);
+    FTambolName = std::move(Record.TambolName);
+    FAmphurName = std::move(Record.AmphurName);
+    FProvinceName = std::move(Record.ProvinceName);
+    FTmbPart = std::move(Record.tmbpart);
+    FAmpPart = std::move(Record.amppart);
+    FChwPart = std::move(Record.chwpart);
+    FRoad = std::move(Record.Road);
+    FSex = std::move(Record.sex);
+    FCardType = std::move(Record.CardType);
+    FFullAddress = std::move(Record.FullAddress);
     FNoValidBirthDate = Record.NoValidBirthDate;
     FNoValidBirthMonth = Record.NoValidBirthMonth;
-    FRawBirthDate = Record.RawBirthDate;
-    FPicture = Record.PersonPictureJPEGString;
+    FRawBirthDate = std::move(Record.RawBirthDate);
+    FPicture = std::move(Record.PersonPictureJPEGString);
 }
 
 }  // namespace mirun

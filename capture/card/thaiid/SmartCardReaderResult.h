@@ -16,8 +16,9 @@ class TSmartCardReaderResult {
 public:
     TSmartCardReaderResult() = default;
 
-    // Every field of the record; the photo's bytes become the picture.
-    void CopyFromRecord(const SmartCardResultRecord& Record);
+    // Every field of the record; the photo's bytes become the picture. Pass the record moved
+    // when it is not needed afterwards: nothing, the photo included, is then copied.
+    void CopyFromRecord(SmartCardResultRecord Record);
 
     const std::string& amppart() const { return FAmpPart; }
     void Setamppart(std::string Value) { FAmpPart = std::move(Value); }

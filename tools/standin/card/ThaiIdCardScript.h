@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 
 #include "ApplicationSupport/text/ByteString.h"
@@ -26,6 +27,12 @@ struct ThaiIdCardScript {
     ByteString selectAnswer;
     // A card that gives no ATR: the reader reports it mute and nothing connects to it.
     bool mute = false;
+    // Every command (GET RESPONSE included) is answered this much late.
+    std::chrono::milliseconds answerDelay{0};
+    // Command number slowCommand (1-based, counted over the card's time in the reader) is
+    // answered slowCommandDelay late; 0 makes none slow.
+    int slowCommand = 0;
+    std::chrono::milliseconds slowCommandDelay{0};
 };
 
 }  // namespace mirun::test

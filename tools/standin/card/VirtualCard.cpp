@@ -65,6 +65,23 @@ bool SendFrame(int socket, const ByteString& payload) {
     return true;
 }
 
+// The card thinks for `delay` before it answers; false when it is stopped meanwhile.
+bool ThinkUnlessStopped(int stopFd, std::chrono::milliseconds delay) {
+    const auto end = std::chrono::steady_clock::now() + delay;
+    for (;;) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        pollfd stop{stopFd, POLLIN, 0};
+        const int ready = ::poll(&stop, stopFd >= 0 ? 1 : 0, static_cast<int>(left.count()));
+        if (ready > 0) {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 int ConnectToVpcd(std::uint16_t port, std::chrono::milliseconds wait) {
@@ -95,6 +112,7 @@ int ConnectToVpcd(std::uint16_t port, std::chrono::milliseconds wait) {
 VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mutex& cardMutex,
                          int muteAfterApdus) {
     int apdus = 0;
+    int commands = 0;
     for (;;) {
         pollfd fds[2] = {{socket, POLLIN, 0}, {stopFd, POLLIN, 0}};
         const int ready = ::poll(fds, stopFd >= 0 ? 2 : 1, -1);
@@ -155,6 +173,16 @@ VpcdSessionEnd ServeVpcd(int socket, int stopFd, ThaiIdCardModel& card, std::mut
         }
         if (length > 1 && !answer) {
             return VpcdSessionEnd::CardRemoved;
+        }
+        if (length > 1) {
+            ++commands;
+            const ThaiIdCardScript& script = card.Script();
+            const auto delay = script.answerDelay + (commands == script.slowCommand
+                                                         ? script.slowCommandDelay
+                                                         : std::chrono::milliseconds(0));
+            if (delay.count() > 0 && !ThinkUnlessStopped(stopFd, delay)) {
+                return VpcdSessionEnd::Stopped;
+            }
         }
         if (answer && !SendFrame(socket, *answer)) {
             return VpcdSessionEnd::Failed;

@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/capture/card/reader/SmartCardReaderTestSupport.h"
-#include "tests/support/PcscdBenchFixture.h"
+#include "tests/capture/card/reader/SmartCardReaderPcscdFixture.h"
 
 namespace mirun {
 namespace {
@@ -20,37 +19,8 @@ using test::PumpEventsUntil;
 using test::ReaderEvents;
 using test::ThaiIdCardScript;
 
-// pcscd notices cards within 400 ms; a whole read takes a fraction of a second.
-constexpr auto kEventWait = 10s;
-
 // The card reader on pcsc-lite, against a real pcscd with vpcd and the virtual card.
-class SmartCardReaderPcscdTest : public test::PcscdBenchFixture {
-protected:
-    void SetUp() override {
-        PcscdBenchFixture::SetUp();
-        if (IsSkipped()) {
-            return;
-        }
-        reader_ = std::make_unique<TSmartCardReaderThread>();
-        events_.Hook(*reader_);
-        reader_->CanReadPicture = true;
-    }
-    void TearDown() override {
-        reader_.reset();
-        PcscdBenchFixture::TearDown();
-    }
-
-    void InsertAndWaitForPcscd(test::ThaiIdCardModel card, int slot = 0) {
-        Bench().InsertCard(std::move(card), slot);
-        ASSERT_TRUE(Bench().WaitForReaderState(slot, SCARD_STATE_PRESENT, 5s));
-    }
-    bool WaitFor(const char* event, int count) {
-        return PumpEventsUntil([&] { return events_.Count(event) >= count; }, kEventWait);
-    }
-
-    std::unique_ptr<TSmartCardReaderThread> reader_;
-    ReaderEvents events_;
-};
+class SmartCardReaderPcscdTest : public test::SmartCardReaderPcscdFixture {};
 
 TEST_F(SmartCardReaderPcscdTest, CardPresentAtStartIsReadWithItsPhotoByteForByte) {
     InsertAndWaitForPcscd(FixtureCard());
