@@ -18,6 +18,10 @@ ExchangeBounds ExchangeBounds::Reserving(std::chrono::milliseconds time) const {
 
 namespace {
 
+// Less time than this holds no connection and reply: such an exchange could only end as a
+// time-out, so it is refused as one with no time left.
+constexpr std::chrono::milliseconds kLeastExchangeTime{100};
+
 bool Refuse(const CurlRequest& request) {
     MainLog().Error(request.routine + " : no time left, not sent : " + request.method + " " +
                     UrlForLog(request.url));
@@ -36,7 +40,7 @@ bool ExchangeBounds::Apply(CurlRequest& request) const {
     }
     const auto left =
         std::chrono::floor<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
+    if (left < kLeastExchangeTime) {
         return Refuse(request);
     }
     const auto cut = [left](std::chrono::milliseconds own, std::chrono::milliseconds standard) {
