@@ -17,8 +17,9 @@ struct ExchangeBounds {
     // Bounds that end `time` earlier, leaving it for what follows.
     ExchangeBounds Reserving(std::chrono::milliseconds time) const;
     // Cuts the request's connect and total time to what is left and attaches the cancel. False
-    // when too little time is left for an exchange (under 100 ms) or the work was cancelled: the request is not to be sent, and an
-    // error line "<routine> : no time left, not sent : <method> <URL without query>" says so.
+    // when too little time is left for an exchange (under 100 ms) or the work was cancelled: the
+    // request is not to be sent, and an error line "<routine> : no time left, not sent : <method>
+    // <URL without query>" says so.
     bool Apply(CurlRequest& request) const;
 };
 
